@@ -1,0 +1,23 @@
+// Time: the local date, the DOS timer tick count and a monotonic clock.
+#pragma once
+
+#include <cstdint>
+
+namespace host::clock {
+
+struct Date {
+    int year;   // full year
+    int month;  // 1-12
+    int day;    // 1-31
+};
+
+Date LocalDate();
+
+// 1/18.2065 s steps since local midnight, as the PC timer counts them.
+std::int32_t TicksSinceMidnight();
+
+// Monotonic time in ticks of 1/18.2065 s, for measuring waits across
+// midnight.
+std::int64_t MonotonicTicks();
+
+}  // namespace host::clock

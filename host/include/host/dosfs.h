@@ -1,0 +1,90 @@
+// The file services the programs use, on DOS names.
+//
+// Each call translates its DOS name (drives.h), does one job through the
+// sharing layer (share.h) and gives its result with the call's name, errno
+// and DOS code. Nothing here prints or asks the user.
+#pragma once
+
+#include <dirent.h>
+#include <time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/result.h"
+#include "host/share.h"
+
+namespace host::dosfs {
+
+using share::Access;
+using share::Share;
+
+// Open, create, close, as share.h does, on a DOS name.
+Result<int> Open(std::string_view dos_name, Access access, Share share);
+Result<int> Create(std::string_view dos_name);
+void Close(int fd);
+
+// Reads up to len bytes at the descriptor's position after probing the byte
+// range [position, position + len) for locks of other holders (dos 5). The
+// value is the count read; a short count is not an error here.
+Result<std::size_t> Read(int fd, char* buf, std::size_t len);
+
+// Writes the buffer at the descriptor's position. A short write (the disk
+// filled) gives the count written; ENOSPC before anything moved gives count 0.
+Result<std::size_t> Write(int fd, const char* buf, std::size_t len);
+
+// Moves the descriptor's position to pos bytes from the start.
+Status Seek(int fd, std::uint64_t pos);
+
+// Deletes a file: dos 2 when missing, 5 when read-only or held by others.
+Status Delete(std::string_view dos_name);
+
+// Modification time of a file, opened for reading without denying anything
+// (a file that another open denies reading to cannot be dated).
+Result<struct timespec> GetModTime(std::string_view dos_name);
+
+// Gives a file this modification time, opened for writing in compatibility
+// mode; read-only files give dos 5.
+Status SetModTime(std::string_view dos_name, struct timespec mtime);
+
+// True when the DOS path names an existing directory. A drive alone ("C:")
+// is not a directory; roots and paths ending in a separator are. Nothing
+// changes the working directory.
+bool IsDirectory(std::string_view dos_path);
+
+// Readiness of a floppy drive letter: 3 unmapped, 2 its directory does not
+// exist, 1 it exists but cannot be read, 0 ready.
+int DriveReady(char letter);
+
+// A directory search for ordinary files (regular files, or links to them,
+// whose names do not start with "."), in directory order. It owns its
+// directory stream, so other services between the calls do not disturb it.
+class Search {
+public:
+    Search() = default;
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+    ~Search();
+
+    // dos 2 for a name without wildcards that does not exist, 18 for a
+    // wildcard that matches nothing, 3 for a missing directory, 15 for an
+    // unmapped drive.
+    Status First(std::string_view dos_spec);
+    // dos 18 at the end.
+    Status Next();
+    // The found entry's whole host name, and its host path.
+    const std::string& Name() const { return name_; }
+    const std::string& HostPath() const { return host_path_; }
+
+private:
+    Status Scan();
+    DIR* dir_ = nullptr;
+    std::string dir_path_;
+    std::string pattern_;
+    std::string name_;
+    std::string host_path_;
+};
+
+}  // namespace host::dosfs

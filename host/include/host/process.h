@@ -1,0 +1,31 @@
+// Starting programs and the signals around them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/result.h"
+
+namespace host::process {
+
+// The directory holding the running program (from /proc/self/exe).
+std::string ProgramDir();
+
+// Runs `path` with `args` (argv[1..]) and the caller's environment and
+// standard handles, and waits for it. The child starts with the default
+// handling of SIGINT and SIGQUIT whatever the caller set. The value is the
+// raw wait status; a start failure (the program cannot be executed) is an
+// Error of call "execve" with its errno, reported back from the child.
+Result<int> RunAndWait(const std::string& path, const std::vector<std::string>& args);
+
+// Ignore, or take back the default for, keyboard breaks (SIGINT, SIGQUIT).
+void IgnoreBreaks();
+void DefaultBreaks();
+
+// True when fd is a terminal.
+bool IsTerminal(int fd);
+
+// Writes all of bytes to fd; failures are dropped (for stdout text).
+void WriteAll(int fd, const std::string& bytes);
+
+}  // namespace host::process

@@ -1,0 +1,65 @@
+// Results of the platform layer.
+//
+// Every wrapper returns what the system call gave together with the call's
+// name and errno, so that the programs above can decide what to say. Where a
+// failure also has a DOS meaning (the copy tool and cmdshell report DOS error
+// codes), the layer fills `dos` too: the mapping lives here, once.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace host {
+
+// DOS error codes the programs meet.
+enum DosCode : int {
+    kDosOk = 0,
+    kDosFileNotFound = 2,
+    kDosPathNotFound = 3,
+    kDosTooManyOpen = 4,
+    kDosAccessDenied = 5,
+    kDosInvalidHandle = 6,
+    kDosNotEnoughMemory = 8,
+    kDosInvalidDrive = 15,
+    kDosNoMoreFiles = 18,
+    kDosWriteProtect = 19,
+    kDosNotReady = 21,
+    kDosReadFault = 30,
+    kDosGeneralFailure = 31,
+    kDosSharingViolation = 32,
+    kDosLockViolation = 33,
+    kDosDiskFull = 39,
+};
+
+struct Error {
+    const char* call = nullptr;  // the system call (or layer step) that failed
+    int err = 0;                 // its errno; 0 for a refusal of the layer's own
+    int dos = 0;                 // the DOS error code this failure stands for
+};
+
+template <typename T>
+struct Result {
+    T value{};
+    Error error{};
+    bool ok() const { return error.call == nullptr; }
+    static Result Fail(Error e) { Result r; r.error = e; return r; }
+    static Result Ok(T v) { Result r; r.value = std::move(v); return r; }
+};
+
+// For calls that give nothing but success or failure.
+struct Status {
+    Error error{};
+    bool ok() const { return error.call == nullptr; }
+    static Status Fail(Error e) { return Status{e}; }
+    static Status Ok() { return Status{}; }
+};
+
+// The DOS code for an errno: ENOENT 2, ENOTDIR and ENAMETOOLONG 3, EMFILE and
+// ENFILE 4, EACCES, EPERM, EROFS, EAGAIN, EBUSY, ETXTBSY, EISDIR 5, ENODEV and
+// ENXIO 15, ENOSPC 39, ENOMEM 8, EIO 30; anything else 31 (general failure).
+int DosCodeForErrno(int err);
+
+// An Error for a failed system call, with `dos` from DosCodeForErrno.
+Error SysError(const char* call, int err);
+
+}  // namespace host

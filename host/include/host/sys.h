@@ -1,0 +1,48 @@
+// The one seam through which the platform layer reaches the kernel.
+//
+// Every system call that touches files, the terminal or processes goes
+// through this table. Tests replace an entry to make a chosen call fail
+// (a full disk, a read error in the middle of a file) and put the live
+// table back with ResetSysCalls(). Nothing outside host/ uses it directly
+// except tests.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace host {
+
+struct SysCalls {
+    int (*open)(const char* path, int flags, mode_t mode);
+    int (*close)(int fd);
+    ssize_t (*read)(int fd, void* buf, size_t len);
+    ssize_t (*write)(int fd, const void* buf, size_t len);
+    ssize_t (*pread)(int fd, void* buf, size_t len, off_t pos);
+    off_t (*lseek)(int fd, off_t pos, int whence);
+    int (*fcntl_lock)(int fd, int cmd, struct flock* lock);  // F_OFD_* and F_GETLK
+    int (*fcntl_int)(int fd, int cmd, int arg);              // F_SETLEASE, F_SETFL, ...
+    int (*fstat)(int fd, struct stat* st);
+    int (*stat)(const char* path, struct stat* st);
+    int (*lstat)(const char* path, struct stat* st);
+    int (*ftruncate)(int fd, off_t len);
+    int (*unlink)(const char* path);
+    int (*futimens)(int fd, const struct timespec times[2]);
+    int (*access)(const char* path, int mode);
+    DIR* (*opendir)(const char* path);
+    struct dirent* (*readdir)(DIR* dir);
+    int (*closedir)(DIR* dir);
+    ssize_t (*copy_file_range)(int in, off_t* in_pos, int out, off_t* out_pos, size_t len,
+                               unsigned flags);
+};
+
+// The table in force. Tests may assign to its members.
+SysCalls& Sys();
+
+// Puts the live system calls back.
+void ResetSysCalls();
+
+}  // namespace host

@@ -1,0 +1,43 @@
+#include "host/sys.h"
+
+#include <fcntl.h>
+
+namespace host {
+namespace {
+
+int LiveOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int LiveFcntlLock(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); }
+int LiveFcntlInt(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
+
+SysCalls Live() {
+    SysCalls s{};
+    s.open = LiveOpen;
+    s.close = ::close;
+    s.read = ::read;
+    s.write = ::write;
+    s.pread = ::pread;
+    s.lseek = ::lseek;
+    s.fcntl_lock = LiveFcntlLock;
+    s.fcntl_int = LiveFcntlInt;
+    s.fstat = ::fstat;
+    s.stat = ::stat;
+    s.lstat = ::lstat;
+    s.ftruncate = ::ftruncate;
+    s.unlink = ::unlink;
+    s.futimens = ::futimens;
+    s.access = ::access;
+    s.opendir = ::opendir;
+    s.readdir = ::readdir;
+    s.closedir = ::closedir;
+    s.copy_file_range = ::copy_file_range;
+    return s;
+}
+
+SysCalls g_sys = Live();
+
+}  // namespace
+
+SysCalls& Sys() { return g_sys; }
+void ResetSysCalls() { g_sys = Live(); }
+
+}  // namespace host
