@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -200,7 +201,9 @@ struct PtySession::Impl {
     // One round of waiting up to ms for output; returns early when some arrives.
     void Step(int ms) {
         if (eof) {
+            // Output is over; only the exit status is still to come.
             Reap();
+            if (!reaped) poll(nullptr, 0, std::min(ms, 5));
             return;
         }
         FlushToMaster();
@@ -246,14 +249,8 @@ PtySession::PtySession(const RunOptions& options) : impl_(std::make_unique<Impl>
     }
     changes.insert(changes.end(), options.env.begin(), options.env.end());
     std::vector<std::string> envs = BuildEnvironment(changes, options.unset_env);
-    auto to_ptrs = [](std::vector<std::string>& v) {
-        std::vector<char*> p;
-        for (auto& s : v) p.push_back(s.data());
-        p.push_back(nullptr);
-        return p;
-    };
-    std::vector<char*> arg_ptrs = to_ptrs(args);
-    std::vector<char*> env_ptrs = to_ptrs(envs);
+    std::vector<char*> arg_ptrs = PointersTo(args);
+    std::vector<char*> env_ptrs = PointersTo(envs);
 
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(im.rows);

@@ -38,14 +38,6 @@ void SetEntry(std::vector<std::string>& out, const std::string& entry) {
     out.push_back(entry);
 }
 
-std::vector<char*> PointersTo(std::vector<std::string>& strings) {
-    std::vector<char*> ptrs;
-    ptrs.reserve(strings.size() + 1);
-    for (auto& s : strings) ptrs.push_back(s.data());
-    ptrs.push_back(nullptr);
-    return ptrs;
-}
-
 // Ignores SIGPIPE while alive so a tool that exits without reading all of
 // its input does not kill the test process.
 class IgnoreSigpipe {
@@ -88,6 +80,14 @@ void ResetChildSignals() {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+std::vector<char*> PointersTo(std::vector<std::string>& strings) {
+    std::vector<char*> ptrs;
+    ptrs.reserve(strings.size() + 1);
+    for (auto& s : strings) ptrs.push_back(s.data());
+    ptrs.push_back(nullptr);
+    return ptrs;
 }
 
 ToolResult RunTool(const std::vector<std::string>& argv, const std::string& stdin_data,
