@@ -1,6 +1,8 @@
 #include "host/sys.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 
 namespace host {
 namespace {
@@ -8,6 +10,7 @@ namespace {
 int LiveOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int LiveFcntlLock(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); }
 int LiveFcntlInt(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
+int LiveWinsize(int fd, struct winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); }
 
 SysCalls Live() {
     SysCalls s{};
@@ -29,7 +32,20 @@ SysCalls Live() {
     s.opendir = ::opendir;
     s.readdir = ::readdir;
     s.closedir = ::closedir;
+    s.getcwd = ::getcwd;
     s.copy_file_range = ::copy_file_range;
+    // terminal and process
+    s.tcgetattr = ::tcgetattr;
+    s.tcsetattr = ::tcsetattr;
+    s.tcflush = ::tcflush;
+    s.ioctl_winsize = LiveWinsize;
+    s.poll = ::poll;
+    s.clock_gettime = ::clock_gettime;
+    s.fork = ::fork;
+    s.execve = ::execve;
+    s.waitpid = ::waitpid;
+    s.pipe2 = ::pipe2;
+    s.readlink = ::readlink;
     return s;
 }
 

@@ -9,8 +9,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,8 +38,21 @@ struct SysCalls {
     DIR* (*opendir)(const char* path);
     struct dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
+    char* (*getcwd)(char* buf, size_t size);
     ssize_t (*copy_file_range)(int in, off_t* in_pos, int out, off_t* out_pos, size_t len,
                                unsigned flags);
+    // terminal and process
+    int (*tcgetattr)(int fd, struct termios* modes);
+    int (*tcsetattr)(int fd, int when, const struct termios* modes);
+    int (*tcflush)(int fd, int queue);
+    int (*ioctl_winsize)(int fd, struct winsize* size);  // TIOCGWINSZ
+    int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
+    int (*clock_gettime)(clockid_t clock, struct timespec* now);
+    pid_t (*fork)();
+    int (*execve)(const char* path, char* const argv[], char* const envp[]);
+    pid_t (*waitpid)(pid_t pid, int* status, int options);
+    int (*pipe2)(int fds[2], int flags);
+    ssize_t (*readlink)(const char* path, char* buf, size_t len);
 };
 
 // The table in force. Tests may assign to its members.

@@ -1,0 +1,282 @@
+#include "host/term.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "host/keys.h"
+#include "host/sys.h"
+#include "term_breaks.h"
+
+namespace host::term {
+namespace {
+
+// Scroll region reset (saving and restoring the cursor, since resetting the
+// region homes it), cursor shown, cursor shape back to the terminal's own.
+constexpr char kRestoreBytes[] = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[?25h" "\x1b[0 q";
+
+constexpr int kReportWaitMs = 500;
+constexpr int kEscWaitMs = 50;
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+bool g_opened = false;
+int g_fd = -1;  // the terminal, or -1 when there is none
+termios g_original{};
+termios g_own{};
+std::string g_out;      // output not yet flushed
+std::string g_in;       // input read but not yet decoded
+Pos g_last;             // last position placed or read
+int g_late_reports = 0; // cursor reports asked for whose reply has not come
+
+// Writes all of `len` bytes; async-signal-safe.
+void WriteRaw(const char* bytes, std::size_t len) {
+    while (len > 0) {
+        ssize_t n = Sys().write(g_fd, bytes, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        len -= static_cast<std::size_t>(n);
+    }
+}
+
+void SetDisposition(int sig, void (*handler)(int)) {
+    struct sigaction action{};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+}
+
+// Puts the terminal back, then lets the signal end the program as it would
+// have without us. The signal is blocked while this runs, so the re-raised
+// one arrives with the default action once the handler returns.
+void OnEndingSignal(int sig) {
+    int saved = errno;
+    Restore();
+    SetDisposition(sig, SIG_DFL);
+    raise(sig);
+    errno = saved;
+}
+
+// A signal the program chose to ignore before Open() (the driver ignores
+// keyboard breaks; nohup ignores SIGHUP) stays ignored.
+void InstallRestoreHandlers() {
+    for (int sig : kHandledSignals) {
+        struct sigaction old{};
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler != SIG_IGN) SetDisposition(sig, OnEndingSignal);
+    }
+}
+
+void RestoreAtExit() {
+    Flush();
+    Restore();
+}
+
+// Non-canonical input without echo; reads never block, waiting is done with
+// poll() so that time-outs are ours.
+termios OwnModes(termios modes) {
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    modes.c_cc[VMIN] = 0;
+    modes.c_cc[VTIME] = 0;
+    return modes;
+}
+
+std::int64_t NowMs() {
+    timespec now{};
+    Sys().clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits up to timeout_ms (-1: without limit) for input and queues it. False
+// when nothing came: time-out, end of input or a failure.
+bool ReadInput(int timeout_ms) {
+    pollfd p{g_fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = Sys().poll(&p, 1, timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+    char buf[256];
+    ssize_t n;
+    do {
+        n = Sys().read(g_fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    g_in.append(buf, static_cast<std::size_t>(n));
+    return true;
+}
+
+// Takes the first cursor report out of the queue, leaving the bytes around
+// it in order.
+bool TakeReport(Pos& pos) {
+    int row = 0, col = 0;
+    std::size_t length = 0;
+    std::size_t at = keys::FindCursorReport(g_in, row, col, length);
+    if (at == std::string::npos) return false;
+    g_in.erase(at, length);
+    pos = Pos{row, col};
+    return true;
+}
+
+// Replies that came after ReadCursorPos gave up are not keys.
+void DropLateReports() {
+    Pos ignored;
+    while (g_late_reports > 0 && TakeReport(ignored)) --g_late_reports;
+}
+
+// Decodes the first key in the queue, waiting briefly for the rest of an
+// escape sequence. Gives "" when the queue held no key (only a sequence
+// that is swallowed).
+std::string DecodeQueued() {
+    keys::Decoded d = keys::DecodeKey(g_in, false);
+    while (d.need_more) {
+        bool more = ReadInput(kEscWaitMs);
+        d = keys::DecodeKey(g_in, !more);
+    }
+    g_in.erase(0, d.used);
+    return d.key;
+}
+
+void SendNumbered(int a, int b, char final) {
+    Send("\x1b[" + std::to_string(a) + ";" + std::to_string(b) + final);
+}
+
+}  // namespace
+
+namespace detail {
+
+void DefaultBreak() { SetDisposition(SIGINT, g_fd >= 0 ? OnEndingSignal : SIG_DFL); }
+
+}  // namespace detail
+
+bool Open() {
+    if (g_opened) return g_fd >= 0;
+    g_opened = true;
+    int fd = Sys().open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (Sys().tcgetattr(fd, &g_original) < 0) {
+        Sys().close(fd);
+        return false;
+    }
+    g_own = OwnModes(g_original);
+    // Handlers first, so that no signal finds the modes changed and nobody
+    // to put them back.
+    g_fd = fd;
+    InstallRestoreHandlers();
+    std::atexit(RestoreAtExit);
+    Sys().tcsetattr(g_fd, TCSANOW, &g_own);
+    return true;
+}
+
+bool HasTerminal() { return g_fd >= 0; }
+
+Size GetSize() {
+    Size size;
+    winsize ws{};
+    if (g_fd < 0 || Sys().ioctl_winsize(g_fd, &ws) < 0) return size;
+    if (ws.ws_row > 0) size.rows = ws.ws_row;
+    if (ws.ws_col > 0) size.cols = ws.ws_col;
+    return size;
+}
+
+void Send(std::string_view bytes) {
+    if (g_fd >= 0) g_out += bytes;
+}
+
+void Flush() {
+    if (g_fd >= 0) WriteRaw(g_out.data(), g_out.size());
+    g_out.clear();
+}
+
+// "ESC[0;<fg>;<bg>m", or "ESC[0;<fg>;<bg>;5m" when blinking: a full reset
+// first, so that no attribute of an earlier colour survives.
+std::string ColourSgr(int fg, bool blink, int bg) {
+    static constexpr int kAnsiOfPc[] = {0, 4, 2, 6, 1, 5, 3, 7};
+    int fore = (fg & 8 ? 90 : 30) + kAnsiOfPc[fg & 7];
+    int back = 40 + kAnsiOfPc[bg & 7];
+    std::string sgr = "\x1b[0;" + std::to_string(fore) + ";" + std::to_string(back);
+    if (blink) sgr += ";5";
+    return sgr + "m";
+}
+
+void SetColour(int fg, bool blink, int bg) { Send(ColourSgr(fg, blink, bg)); }
+
+void MoveCursor(int row, int col) {
+    SendNumbered(row, col, 'H');
+    g_last = Pos{row, col};
+}
+
+void SetScrollRegion(int top, int bottom) {
+    SendNumbered(top, bottom, 'r');
+    g_last = Pos{1, 1};
+}
+
+void ResetScrollRegion() { Send("\x1b" "7" "\x1b[r" "\x1b" "8"); }
+void HideCursor() { Send("\x1b[?25l"); }
+void ShowCursor() { Send("\x1b[?25h"); }
+void CursorUnderline() { Send("\x1b[3 q"); }
+void CursorDefault() { Send("\x1b[0 q"); }
+
+// Every report that arrives answers the oldest request still open; the one
+// that answers this request is the last one we wait for.
+Pos ReadCursorPos() {
+    if (g_fd < 0) return g_last;
+    Send("\x1b[6n");
+    Flush();
+    int open_requests = g_late_reports + 1;
+    std::int64_t deadline = NowMs() + kReportWaitMs;
+    Pos found;
+    bool have = false;
+    for (;;) {
+        while (open_requests > 0 && TakeReport(found)) {
+            have = true;
+            --open_requests;
+        }
+        std::int64_t left = deadline - NowMs();
+        if (open_requests == 0 || left <= 0) break;
+        ReadInput(static_cast<int>(left));
+    }
+    g_late_reports = open_requests;
+    if (have) g_last = found;
+    return g_last;
+}
+
+std::string ReadKey(KeyWait wait) {
+    if (g_fd < 0) return "";
+    Flush();
+    for (;;) {
+        DropLateReports();
+        if (g_in.empty()) {
+            if (!ReadInput(wait == KeyWait::Wait ? -1 : 0)) return "";
+            DropLateReports();
+            if (g_in.empty()) continue;
+        }
+        std::string key = DecodeQueued();
+        if (!key.empty()) return key;
+    }
+}
+
+void DiscardTypeAhead() {
+    if (g_fd < 0) return;
+    DropLateReports();
+    g_in.clear();
+    Sys().tcflush(g_fd, TCIFLUSH);
+}
+
+void Suspend() {
+    if (g_fd < 0) return;
+    Flush();
+    Sys().tcsetattr(g_fd, TCSANOW, &g_original);
+}
+
+void Resume() {
+    if (g_fd >= 0) Sys().tcsetattr(g_fd, TCSANOW, &g_own);
+}
+
+void Restore() {
+    if (g_fd < 0) return;
+    Sys().tcsetattr(g_fd, TCSANOW, &g_original);
+    WriteRaw(kRestoreBytes, sizeof kRestoreBytes - 1);
+}
+
+}  // namespace host::term
