@@ -1,0 +1,190 @@
+#include "host/dosfs.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "host/drives.h"
+#include "host/sys.h"
+#include "host/wildcard.h"
+
+namespace host::dosfs {
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The host path of a file to open or create. An empty name never reaches
+// the system, and a missing directory on the way is "path not found" as DOS
+// says it, not the host's "no such file".
+Result<std::string> HostFile(std::string_view dos_name) {
+    if (dos_name.empty()) return Result<std::string>::Fail(Error{"name", 0, kDosFileNotFound});
+    Result<drives::HostPath> host = drives::ToHost(dos_name);
+    if (!host.ok()) return Result<std::string>::Fail(host.error);
+    if (!host.value.parent_exists) return Result<std::string>::Fail(Error{"path", ENOENT, kDosPathNotFound});
+    return Result<std::string>::Ok(std::move(host.value.path));
+}
+
+bool IsDiskFull(int err) { return DosCodeForErrno(err) == kDosDiskFull; }
+
+}  // namespace
+
+Result<int> Open(std::string_view dos_name, Access access, Share share) {
+    Result<std::string> path = HostFile(dos_name);
+    if (!path.ok()) return Result<int>::Fail(path.error);
+    return share::OpenShared(path.value, access, share);
+}
+
+Result<int> Create(std::string_view dos_name) {
+    Result<std::string> path = HostFile(dos_name);
+    if (!path.ok()) return Result<int>::Fail(path.error);
+    return share::CreateShared(path.value);
+}
+
+void Close(int fd) { share::Close(fd); }
+
+Result<std::size_t> Read(int fd, char* buf, std::size_t len) {
+    if (len == 0) return Result<std::size_t>::Ok(0);
+    off_t pos = Sys().lseek(fd, 0, SEEK_CUR);
+    if (pos < 0) return Result<std::size_t>::Fail(SysError("lseek", errno));
+    Status probe = share::ProbeRange(fd, static_cast<std::uint64_t>(pos), len);
+    if (!probe.ok()) return Result<std::size_t>::Fail(probe.error);
+    for (;;) {
+        ssize_t n = Sys().read(fd, buf, len);
+        if (n >= 0) return Result<std::size_t>::Ok(static_cast<std::size_t>(n));
+        if (errno != EINTR) return Result<std::size_t>::Fail(SysError("read", errno));
+    }
+}
+
+// A full disk after some bytes is a short count, which the caller sees as
+// such; a full disk before any byte is an error of its own.
+Result<std::size_t> Write(int fd, const char* buf, std::size_t len) {
+    std::size_t done = 0;
+    while (done < len) {
+        ssize_t n = Sys().write(fd, buf + done, len - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        int err = n == 0 ? ENOSPC : errno;
+        if (err == EINTR) continue;
+        if (IsDiskFull(err) && done > 0) break;
+        return Result<std::size_t>::Fail(SysError("write", err));
+    }
+    return Result<std::size_t>::Ok(done);
+}
+
+Status Seek(int fd, std::uint64_t pos) {
+    if (pos > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return Status::Fail(SysError("lseek", EINVAL));
+    }
+    if (Sys().lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) return Status::Fail(SysError("lseek", errno));
+    return Status::Ok();
+}
+
+Status Delete(std::string_view dos_name) {
+    Result<std::string> path = HostFile(dos_name);
+    if (!path.ok()) return Status::Fail(path.error);
+    return share::Delete(path.value);
+}
+
+Result<struct timespec> GetModTime(std::string_view dos_name) {
+    Result<int> fd = Open(dos_name, Access::Read, Share::DenyNone);
+    if (!fd.ok()) return Result<struct timespec>::Fail(fd.error);
+    struct stat st;
+    int rc = Sys().fstat(fd.value, &st);
+    int err = errno;
+    Close(fd.value);
+    if (rc != 0) return Result<struct timespec>::Fail(SysError("fstat", err));
+    return Result<struct timespec>::Ok(st.st_mtim);
+}
+
+Status SetModTime(std::string_view dos_name, struct timespec mtime) {
+    Result<int> fd = Open(dos_name, Access::Write, Share::Compat);
+    if (!fd.ok()) return Status::Fail(fd.error);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
+    int rc = Sys().futimens(fd.value, times);
+    int err = errno;
+    Close(fd.value);
+    if (rc != 0) return Status::Fail(SysError("futimens", err));
+    return Status::Ok();
+}
+
+// A stat of the translated path answers this without the DOS way of
+// changing directories, so the working directory cannot be left elsewhere.
+bool IsDirectory(std::string_view dos_path) {
+    if (dos_path.empty()) return false;
+    if (dos_path.size() == 2 && dos_path[1] == ':') return false;
+    Result<drives::HostPath> host = drives::ToHost(dos_path);
+    if (!host.ok() || !host.value.parent_exists) return false;
+    struct stat st;
+    return Sys().stat(host.value.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int DriveReady(char letter) {
+    std::string root = drives::DriveRoot(letter);
+    if (root.empty()) return 3;
+    struct stat st;
+    if (Sys().stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 2;
+    DIR* dir = Sys().opendir(root.c_str());
+    if (dir == nullptr) return 1;
+    Sys().closedir(dir);
+    return 0;
+}
+
+Search::~Search() {
+    if (dir_ != nullptr) Sys().closedir(dir_);
+}
+
+// The directory part runs to the last separator, or to the "X:" of a drive
+// alone; the rest is the pattern, without the blanks at its end.
+Status Search::First(std::string_view dos_spec) {
+    if (dir_ != nullptr) Sys().closedir(dir_);
+    dir_ = nullptr;
+    dos_spec = dos_spec.substr(0, dos_spec.find('\0'));
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < dos_spec.size(); ++i) {
+        if (IsSeparator(dos_spec[i])) cut = i + 1;
+    }
+    if (cut == 0 && dos_spec.size() >= 2 && dos_spec[1] == ':') cut = 2;
+    pattern_ = std::string(dos_spec.substr(cut));
+    while (!pattern_.empty() && pattern_.back() == ' ') pattern_.pop_back();
+
+    Result<drives::HostPath> dir = drives::ToHost(dos_spec.substr(0, cut));
+    if (!dir.ok()) return Status::Fail(dir.error);
+    dir_path_ = dir.value.path;
+    dir_ = Sys().opendir(dir_path_.c_str());
+    if (dir_ == nullptr) {
+        int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return Status::Fail(Error{"opendir", err, kDosPathNotFound});
+        return Status::Fail(SysError("opendir", err));
+    }
+    Status s = Scan();
+    if (!s.ok() && !wildcard::HasWildcards(pattern_)) s.error.dos = kDosFileNotFound;
+    return s;
+}
+
+Status Search::Next() {
+    if (dir_ == nullptr) return Status::Fail(Error{"readdir", 0, kDosNoMoreFiles});
+    return Scan();
+}
+
+// Walks on to the next ordinary file that matches: a regular file, or a
+// link to one, whose name does not start with a dot.
+Status Search::Scan() {
+    while (struct dirent* e = Sys().readdir(dir_)) {
+        std::string name = e->d_name;
+        if (name.empty() || name[0] == '.' || !wildcard::Matches(pattern_, name)) continue;
+        std::string path = dir_path_ == "/" ? "/" + name : dir_path_ + "/" + name;
+        struct stat st;
+        if (Sys().stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        name_ = std::move(name);
+        host_path_ = std::move(path);
+        return Status::Ok();
+    }
+    Sys().closedir(dir_);
+    dir_ = nullptr;
+    return Status::Fail(Error{"readdir", 0, kDosNoMoreFiles});
+}
+
+}  // namespace host::dosfs

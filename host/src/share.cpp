@@ -1,0 +1,344 @@
+#include "host/share.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "host/sys.h"
+
+// DOS sharing modes on POSIX locks
+// ================================
+//
+// DOS decides at open time whether an open may coexist with the opens that
+// already hold a file: each open has an access (read, write, both) and a
+// sharing mode that says what it denies to the others. POSIX has nothing of
+// the kind, so every open here records its access and its denials as read
+// locks on single bytes far beyond any data, and a new open looks at those
+// bytes before it adds its own:
+//
+//     2^62 + 0   this open reads
+//     2^62 + 1   this open writes
+//     2^62 + 2   this open denies reading to others
+//     2^62 + 3   this open denies writing to others
+//     2^62 + 4   gate, write-locked only while an open checks and claims
+//
+// Compatibility mode counts as deny-write for a read-only access and as
+// deny read and write otherwise. An open is refused when its access meets a
+// denial another open holds, or its denials meet an access another holds.
+//
+// The locks must be open file description (OFD) locks, F_OFD_SETLK and
+// F_OFD_GETLK, and nothing else touches these files:
+//
+//   * Classic fcntl locks (F_SETLK) belong to the process, not to the open.
+//     Two opens of one file by the same process would share them, and the
+//     first close of any descriptor of the file drops all of them: closing a
+//     probe descriptor would silently release an exclusive open's claims.
+//     OFD locks belong to the open file description that took them, so each
+//     DOS open is its own holder, a second open by this very process is seen
+//     as "another open", and only closing that open releases them.
+//
+//   * flock() locks are a separate lock space on Linux (except on some
+//     network file systems, where they are emulated with fcntl locks and
+//     would collide with ours), so they are never used.
+//
+//   * F_OFD_GETLK reports only locks held by other open file descriptions.
+//     That is what a probe wants: an open never conflicts with itself. It
+//     also reports classic locks of other processes, so the data-range probe
+//     before each read sees the locks other programs take with fcntl.
+//
+//   * A read lock needs a descriptor open for reading and a write lock one
+//     open for writing (EBADF otherwise). Claims are read locks, so an open
+//     that only writes is made read-write when the file can be read. The gate
+//     is a write lock: a read-only open takes it through a second, read-write
+//     descriptor used for the gate alone. When the file cannot be opened for
+//     writing at all (a non-root user on a read-only file), that open goes
+//     without the gate: it still checks and claims, and only the narrow race
+//     with a simultaneous opener remains.
+//
+//   * Locks are advisory. A program that opens the file without any of this
+//     is invisible to the bytes, so an open that denies both reading and
+//     writing also asks for a write lease and drops it at once: the kernel
+//     refuses the lease (EAGAIN) while any other descriptor on this host has
+//     the file open, locks or not. The lease counts every descriptor, ours
+//     included, so it is asked for before the gate descriptor is opened.
+//     Where leases are not supported or not permitted (network file systems,
+//     a file of another owner without CAP_LEASE) that check is skipped.
+//
+// A file whose owner write bit is clear is read-only here even for root:
+// the kernel would let root write it, DOS would not.
+
+namespace host::share {
+namespace {
+
+constexpr off_t kBase = off_t{1} << 62;
+constexpr off_t kReadsByte = kBase + 0;
+constexpr off_t kWritesByte = kBase + 1;
+constexpr off_t kDeniesReadByte = kBase + 2;
+constexpr off_t kDeniesWriteByte = kBase + 3;
+constexpr off_t kGateByte = kBase + 4;
+
+constexpr auto kGateWait = std::chrono::seconds(2);
+constexpr auto kGateRetry = std::chrono::milliseconds(10);
+
+struct Claims {
+    bool reads = false;
+    bool writes = false;
+    bool denies_read = false;
+    bool denies_write = false;
+};
+
+Claims ClaimsFor(Access access, Share share) {
+    Claims c;
+    c.reads = access != Access::Write;
+    c.writes = access != Access::Read;
+    switch (share) {
+    case Share::Compat:
+        c.denies_write = true;
+        c.denies_read = access != Access::Read;
+        break;
+    case Share::DenyAll: c.denies_read = c.denies_write = true; break;
+    case Share::DenyWrite: c.denies_write = true; break;
+    case Share::DenyRead: c.denies_read = true; break;
+    case Share::DenyNone: break;
+    }
+    return c;
+}
+
+Error Refused(const char* why) { return Error{why, 0, kDosAccessDenied}; }
+
+struct flock Range(short type, off_t start, off_t len) {
+    struct flock lk{};
+    lk.l_type = type;
+    lk.l_whence = SEEK_SET;
+    lk.l_start = start;
+    lk.l_len = len;
+    lk.l_pid = 0;  // must be 0 for OFD locks
+    return lk;
+}
+
+// True when another open file description holds any lock on the range.
+Result<bool> HeldByOthers(int fd, off_t start, off_t len) {
+    struct flock lk = Range(F_WRLCK, start, len);
+    if (Sys().fcntl_lock(fd, F_OFD_GETLK, &lk) != 0) {
+        return Result<bool>::Fail(SysError("fcntl(F_OFD_GETLK)", errno));
+    }
+    return Result<bool>::Ok(lk.l_type != F_UNLCK);
+}
+
+Status SetLock(int fd, short type, off_t byte) {
+    struct flock lk = Range(type, byte, 1);
+    if (Sys().fcntl_lock(fd, F_OFD_SETLK, &lk) != 0) return Status::Fail(SysError("fcntl(F_OFD_SETLK)", errno));
+    return Status::Ok();
+}
+
+bool IsRegular(const struct stat& st) { return S_ISREG(st.st_mode); }
+bool OwnerCannotWrite(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+// Takes the gate, waiting a little for another opener to finish.
+Status TakeGate(int fd) {
+    auto deadline = std::chrono::steady_clock::now() + kGateWait;
+    for (;;) {
+        Status s = SetLock(fd, F_WRLCK, kGateByte);
+        if (s.ok()) return s;
+        if (s.error.err != EAGAIN && s.error.err != EACCES) return s;
+        if (std::chrono::steady_clock::now() >= deadline) return Status::Fail(Refused("gate"));
+        std::this_thread::sleep_for(kGateRetry);
+    }
+}
+
+void DropGate(int fd) { SetLock(fd, F_UNLCK, kGateByte); }
+
+// The conflicts of the new open with the claims of every other open.
+Status CheckOthers(int fd, const Claims& c) {
+    struct Pair {
+        bool mine;
+        off_t theirs;
+    };
+    const Pair pairs[] = {
+        {c.reads, kDeniesReadByte},   {c.writes, kDeniesWriteByte},
+        {c.denies_read, kReadsByte},  {c.denies_write, kWritesByte},
+    };
+    for (const Pair& p : pairs) {
+        if (!p.mine) continue;
+        Result<bool> held = HeldByOthers(fd, p.theirs, 1);
+        if (!held.ok()) return Status::Fail(held.error);
+        if (held.value) return Status::Fail(Refused("share"));
+    }
+    return Status::Ok();
+}
+
+Status Claim(int fd, const Claims& c) {
+    const std::pair<bool, off_t> bytes[] = {
+        {c.reads, kReadsByte},
+        {c.writes, kWritesByte},
+        {c.denies_read, kDeniesReadByte},
+        {c.denies_write, kDeniesWriteByte},
+    };
+    for (const auto& [wanted, byte] : bytes) {
+        if (!wanted) continue;
+        Status s = SetLock(fd, F_RDLCK, byte);
+        if (!s.ok()) return s;
+    }
+    return Status::Ok();
+}
+
+// The lease check of an exclusive open: only a descriptor that is the
+// file's one open on this host gets a write lease.
+Status CheckNoOtherOpen(int fd) {
+    if (Sys().fcntl_int(fd, F_SETLEASE, F_WRLCK) != 0) {
+        int err = errno;
+        if (err == EAGAIN || err == EBUSY) return Status::Fail(Error{"fcntl(F_SETLEASE)", err, kDosAccessDenied});
+        return Status::Ok();  // not supported or not permitted here
+    }
+    Sys().fcntl_int(fd, F_SETLEASE, F_UNLCK);
+    return Status::Ok();
+}
+
+// A read-write descriptor for the gate of a read-only open, or -1 when the
+// file cannot be opened for writing (then the gate is skipped).
+int OpenGateDescriptor(const std::string& path) {
+    return Sys().open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+}
+
+Status CheckAndClaim(int fd, const Claims& c) {
+    Status s = CheckOthers(fd, c);
+    if (s.ok()) s = Claim(fd, c);
+    return s;
+}
+
+// Runs check and claim under the gate, taken on fd itself when it can
+// write, else on a descriptor of its own.
+Status Admit(int fd, const std::string& path, Access access, const Claims& c) {
+    if (c.denies_read && c.denies_write) {
+        Status s = CheckNoOtherOpen(fd);
+        if (!s.ok()) return s;
+    }
+    int gate = access == Access::Read ? OpenGateDescriptor(path) : fd;
+    if (gate >= 0) {
+        Status s = TakeGate(gate);
+        if (!s.ok()) {
+            if (gate != fd) Sys().close(gate);
+            return s;
+        }
+    }
+    Status s = CheckAndClaim(fd, c);
+    if (gate >= 0) DropGate(gate);
+    if (gate >= 0 && gate != fd) Sys().close(gate);
+    return s;
+}
+
+// Regular files only; write access to a read-only file is refused here
+// because root would otherwise get through.
+Status CheckKind(const struct stat& st, Access access) {
+    if (S_ISDIR(st.st_mode)) return Status::Fail(Error{"open", EISDIR, kDosAccessDenied});
+    if (!IsRegular(st)) return Status::Fail(Refused("file kind"));
+    if (access != Access::Read && OwnerCannotWrite(st)) return Status::Fail(Refused("read-only"));
+    return Status::Ok();
+}
+
+// O_NONBLOCK keeps a FIFO that slipped past the first check from blocking
+// the open; it is cleared again once the descriptor is known to be a file.
+Result<int> OpenChecked(const std::string& path, int flags, Access access) {
+    int fd = Sys().open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return Result<int>::Fail(SysError("open", errno));
+    struct stat st;
+    Status s = Sys().fstat(fd, &st) == 0 ? CheckKind(st, access) : Status::Fail(SysError("fstat", errno));
+    if (s.ok()) {
+        int fl = Sys().fcntl_int(fd, F_GETFL, 0);
+        if (fl >= 0) Sys().fcntl_int(fd, F_SETFL, fl & ~O_NONBLOCK);
+        return Result<int>::Ok(fd);
+    }
+    Sys().close(fd);
+    return Result<int>::Fail(s.error);
+}
+
+enum class IfMissing { Fail, WillCreate };
+
+// Looks before opening so that devices and FIFOs are never opened at all.
+Status CheckPath(const std::string& path, Access access, IfMissing missing) {
+    struct stat st;
+    if (Sys().stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT && missing == IfMissing::WillCreate) return Status::Ok();
+        return Status::Fail(SysError("stat", errno));
+    }
+    return CheckKind(st, access);
+}
+
+Result<int> OpenAndAdmit(const std::string& path, int flags, Access access, Share share) {
+    Result<int> fd = OpenChecked(path, flags, access);
+    if (!fd.ok()) return fd;
+    Status s = Admit(fd.value, path, access, ClaimsFor(access, share));
+    if (s.ok()) return fd;
+    Sys().close(fd.value);
+    return Result<int>::Fail(s.error);
+}
+
+}  // namespace
+
+Result<int> OpenShared(const std::string& path, Access access, Share share) {
+    Status s = CheckPath(path, access, IfMissing::Fail);
+    if (!s.ok()) return Result<int>::Fail(s.error);
+    int flags = access == Access::Read ? O_RDONLY : O_RDWR;
+    return OpenAndAdmit(path, flags, access, share);
+}
+
+// An existing file is opened without O_TRUNC and cut only once the sharing
+// check has passed, so a refused create leaves another's file whole.
+Result<int> CreateShared(const std::string& path) {
+    Status s = CheckPath(path, Access::ReadWrite, IfMissing::WillCreate);
+    if (!s.ok()) return Result<int>::Fail(s.error);
+    Result<int> fd = OpenAndAdmit(path, O_RDWR | O_CREAT, Access::ReadWrite, Share::Compat);
+    if (!fd.ok()) return fd;
+    if (Sys().ftruncate(fd.value, 0) != 0) {
+        Error e = SysError("ftruncate", errno);
+        Sys().close(fd.value);
+        return Result<int>::Fail(e);
+    }
+    return fd;
+}
+
+void Close(int fd) {
+    if (fd >= 0) Sys().close(fd);
+}
+
+Status ProbeRange(int fd, std::uint64_t pos, std::uint64_t len) {
+    // The sharing bytes are not data: a probe stops short of them.
+    const auto limit = static_cast<std::uint64_t>(kBase);
+    if (len == 0 || pos >= limit) return Status::Ok();
+    if (len > limit - pos) len = limit - pos;
+    Result<bool> held = HeldByOthers(fd, static_cast<off_t>(pos), static_cast<off_t>(len));
+    if (!held.ok()) return Status::Fail(held.error);
+    if (held.value) return Status::Fail(Refused("lock"));
+    return Status::Ok();
+}
+
+// The file is held while any other open claims reading or writing; every
+// open claims at least one of the two.
+Status Delete(const std::string& path) {
+    Status s = CheckPath(path, Access::Write, IfMissing::Fail);
+    if (!s.ok()) return s;
+    int fd = Sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0) return Status::Fail(SysError("open", errno));
+    int gate = OpenGateDescriptor(path);
+    if (gate >= 0) s = TakeGate(gate);
+    if (s.ok()) {
+        Result<bool> held = HeldByOthers(fd, kReadsByte, 2);
+        if (!held.ok()) s = Status::Fail(held.error);
+        else if (held.value) s = Status::Fail(Refused("share"));
+        else if (Sys().unlink(path.c_str()) != 0) s = Status::Fail(SysError("unlink", errno));
+    }
+    if (gate >= 0) Sys().close(gate);  // closing drops the gate
+    Sys().close(fd);
+    return s;
+}
+
+bool IsReadOnly(const std::string& path) {
+    struct stat st;
+    return Sys().stat(path.c_str(), &st) == 0 && OwnerCannotWrite(st);
+}
+
+}  // namespace host::share

@@ -1,0 +1,53 @@
+#include "host/wildcard.h"
+
+namespace host::wildcard {
+namespace {
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Plain "*" and "?" matching. On a mismatch the last "*" takes one more
+// character and the rest is tried again, which is enough because a later
+// "*" can always absorb what an earlier one would have taken.
+bool Glob(std::string_view pattern, std::string_view name) {
+    std::size_t p = 0, n = 0;
+    std::size_t star = std::string_view::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || Upper(pattern[p]) == Upper(name[n]))) {
+            ++p;
+            ++n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool HasDot(std::string_view name) { return name.find('.') != std::string_view::npos; }
+
+}  // namespace
+
+bool HasWildcards(std::string_view pattern) {
+    return pattern.find_first_of("*?") != std::string_view::npos;
+}
+
+// DOS keeps names as a base and an extension, so "X.*" also finds "X" with no
+// extension, and a final "." asks for names without one.
+bool Matches(std::string_view pattern, std::string_view name) {
+    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*") {
+        std::string_view base = pattern.substr(0, pattern.size() - 2);
+        return Glob(pattern, name) || (!HasDot(name) && Glob(base, name));
+    }
+    if (!pattern.empty() && pattern.back() == '.') {
+        return !HasDot(name) && Glob(pattern.substr(0, pattern.size() - 1), name);
+    }
+    return Glob(pattern, name);
+}
+
+}  // namespace host::wildcard

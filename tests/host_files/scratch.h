@@ -1,0 +1,63 @@
+// A scratch directory per test, and a second station to share files with.
+#pragma once
+
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/share.h"
+
+// Owns a fresh directory (its real path, so it can be compared with what
+// getcwd gives), starts each test with DOS_DRIVES unset and the live system
+// calls, and puts the working directory, the environment and the system
+// call table back afterwards.
+class Scratch : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    void Put(const std::string& name, const std::string& content) const;
+    std::string Get(const std::string& name) const;
+    bool Exists(const std::string& name) const;
+    // Sets DOS_DRIVES ("" unsets it) and re-reads the drive table.
+    void MapDrives(const std::string& value) const;
+    // Changes the working directory (for the current-drive cases).
+    void ChangeDir(const std::string& dir) const;
+
+    std::string dir_;
+
+private:
+    std::string saved_cwd_;
+    bool had_drives_ = false;
+    std::string saved_drives_;
+};
+
+// The holdfile program as another process: started with its arguments, it
+// answers with one line and keeps what it holds until it is released.
+class Station {
+public:
+    explicit Station(const std::vector<std::string>& args);
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+    ~Station();
+
+    const std::string& Answer() const { return answer_; }
+    void Release();
+
+private:
+    pid_t pid_ = -1;
+    int to_child_ = -1;
+    std::string answer_;
+};
+
+// holdfile's words for an access and a sharing mode.
+std::string AccessWord(host::share::Access access);
+std::string ShareWord(host::share::Share share);
+
+// Holds a file open the way another station does.
+std::vector<std::string> HoldArgs(host::share::Access access, host::share::Share share,
+                                  const std::string& path);

@@ -1,0 +1,200 @@
+// Sharing modes between two opens, in one process and across two, and the
+// rules that hold whoever asks: read-only files, file kinds, create over a
+// held file, delete of a held file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/dosfs.h"
+#include "host/sys.h"
+#include "scratch.h"
+
+namespace {
+
+using host::share::Access;
+using host::share::Share;
+namespace dosfs = host::dosfs;
+
+struct TwoOpens {
+    const char* what;
+    Access first_access;
+    Share first_share;
+    Access second_access;
+    Share second_share;
+    int dos;  // what the second open gives
+};
+
+// Each sharing mode, compatibility mode and the copy tool's three opens.
+const TwoOpens kTwoOpens[] = {
+    {"source beside a deny-none writer", Access::Write, Share::DenyNone, Access::Read, Share::DenyNone, 0},
+    {"source beside an exclusive holder", Access::ReadWrite, Share::DenyAll, Access::Read, Share::DenyNone, 5},
+    {"exclusive test beside a reader", Access::Read, Share::DenyNone, Access::ReadWrite, Share::DenyAll, 5},
+    {"exclusive write beside a reader", Access::Read, Share::DenyNone, Access::Write, Share::DenyAll, 5},
+    {"second exclusive open", Access::Read, Share::DenyAll, Access::Read, Share::DenyAll, 5},
+    {"reader under deny-write", Access::Read, Share::DenyWrite, Access::Read, Share::DenyNone, 0},
+    {"writer under deny-write", Access::Read, Share::DenyWrite, Access::Write, Share::DenyNone, 5},
+    {"deny-write beside a writer", Access::Write, Share::DenyNone, Access::Read, Share::DenyWrite, 5},
+    {"reader under deny-read", Access::Write, Share::DenyRead, Access::Read, Share::DenyNone, 5},
+    {"writer under deny-read", Access::Write, Share::DenyRead, Access::Write, Share::DenyNone, 0},
+    {"deny-read beside a reader", Access::Read, Share::DenyNone, Access::Write, Share::DenyRead, 5},
+    {"two deny-none read-writers", Access::ReadWrite, Share::DenyNone, Access::ReadWrite, Share::DenyNone, 0},
+    {"compat readers", Access::Read, Share::Compat, Access::Read, Share::Compat, 0},
+    {"compat writer beside a compat reader", Access::Read, Share::Compat, Access::Write, Share::Compat, 5},
+    {"reader beside a compat writer", Access::Write, Share::Compat, Access::Read, Share::DenyNone, 5},
+};
+
+class ShareTest : public Scratch {
+protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        Put("f.dat", "payload");
+        file_ = Path("f.dat");
+    }
+    std::string file_;
+};
+
+int DosOf(const host::Result<int>& r) { return r.ok() ? 0 : r.error.dos; }
+
+TEST_F(ShareTest, SecondOpenInTheSameProcess) {
+    for (const TwoOpens& c : kTwoOpens) {
+        auto first = dosfs::Open(file_, c.first_access, c.first_share);
+        ASSERT_TRUE(first.ok()) << c.what;
+        auto second = dosfs::Open(file_, c.second_access, c.second_share);
+        EXPECT_EQ(DosOf(second), c.dos) << c.what;
+        if (second.ok()) dosfs::Close(second.value);
+        dosfs::Close(first.value);
+    }
+}
+
+TEST_F(ShareTest, OpenBesideAnotherStation) {
+    for (const TwoOpens& c : kTwoOpens) {
+        Station other(HoldArgs(c.first_access, c.first_share, file_));
+        ASSERT_EQ(other.Answer(), "OPEN") << c.what;
+        auto mine = dosfs::Open(file_, c.second_access, c.second_share);
+        EXPECT_EQ(DosOf(mine), c.dos) << c.what;
+        if (mine.ok()) dosfs::Close(mine.value);
+    }
+}
+
+TEST_F(ShareTest, StationRefusedWhileThisProcessHoldsTheFile) {
+    auto mine = dosfs::Open(file_, Access::Write, Share::DenyAll);
+    ASSERT_TRUE(mine.ok());
+    Station other(HoldArgs(Access::Read, Share::DenyNone, file_));
+    EXPECT_EQ(other.Answer(), "ERROR 5");
+    dosfs::Close(mine.value);
+    Station after(HoldArgs(Access::Read, Share::DenyNone, file_));
+    EXPECT_EQ(after.Answer(), "OPEN");
+}
+
+// A program that takes no locks at all is still seen by an exclusive open.
+TEST_F(ShareTest, ExclusiveOpenSeesAPlainOpen) {
+    int plain = ::open(file_.c_str(), O_RDONLY);
+    ASSERT_GE(plain, 0);
+    EXPECT_EQ(DosOf(dosfs::Open(file_, Access::ReadWrite, Share::DenyAll)), 5);
+    auto shared = dosfs::Open(file_, Access::Read, Share::DenyNone);
+    EXPECT_TRUE(shared.ok());
+    if (shared.ok()) dosfs::Close(shared.value);
+    ::close(plain);
+    auto alone = dosfs::Open(file_, Access::ReadWrite, Share::DenyAll);
+    EXPECT_TRUE(alone.ok());
+    if (alone.ok()) dosfs::Close(alone.value);
+}
+
+// Root would be let through by the kernel; the layer must refuse all the same.
+TEST_F(ShareTest, ReadOnlyFileRefusesEveryChange) {
+    ASSERT_EQ(chmod(file_.c_str(), 0444), 0);
+    EXPECT_TRUE(host::share::IsReadOnly(file_));
+    EXPECT_EQ(DosOf(dosfs::Open(file_, Access::Write, Share::DenyNone)), 5);
+    EXPECT_EQ(DosOf(dosfs::Open(file_, Access::ReadWrite, Share::DenyAll)), 5);
+    EXPECT_EQ(DosOf(dosfs::Create(file_)), 5);
+    EXPECT_EQ(dosfs::Delete(file_).error.dos, 5);
+    EXPECT_EQ(dosfs::SetModTime(file_, timespec{1000, 0}).error.dos, 5);
+    EXPECT_EQ(Get("f.dat"), "payload");
+
+    auto reader = dosfs::Open(file_, Access::Read, Share::DenyNone);
+    EXPECT_TRUE(reader.ok());
+    if (reader.ok()) dosfs::Close(reader.value);
+}
+
+TEST_F(ShareTest, OnlyRegularFilesOpen) {
+    ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0666), 0);
+    ASSERT_EQ(mkdir(Path("sub").c_str(), 0777), 0);
+    ASSERT_EQ(symlink(Path("gone").c_str(), Path("dangling").c_str()), 0);
+    ASSERT_EQ(symlink(file_.c_str(), Path("link").c_str()), 0);
+    // A FIFO without a writer would block a plain open for ever.
+    EXPECT_EQ(DosOf(dosfs::Open(Path("pipe"), Access::Read, Share::DenyNone)), 5);
+    EXPECT_EQ(DosOf(dosfs::Open(Path("sub"), Access::Read, Share::DenyNone)), 5);
+    EXPECT_EQ(DosOf(dosfs::Create(Path("sub"))), 5);
+    EXPECT_EQ(dosfs::Delete(Path("sub")).error.dos, 5);
+    EXPECT_EQ(DosOf(dosfs::Open(Path("dangling"), Access::Read, Share::DenyNone)), 2);
+    auto linked = dosfs::Open(Path("link"), Access::Read, Share::DenyNone);
+    EXPECT_TRUE(linked.ok());
+    if (linked.ok()) dosfs::Close(linked.value);
+}
+
+TEST_F(ShareTest, CreateOverAHeldFileLeavesItWhole) {
+    Station other(HoldArgs(Access::ReadWrite, Share::DenyAll, file_));
+    ASSERT_EQ(other.Answer(), "OPEN");
+    EXPECT_EQ(DosOf(dosfs::Create(file_)), 5);
+    EXPECT_EQ(Get("f.dat"), "payload");
+}
+
+TEST_F(ShareTest, CreateCutsAFreeFileAndMakesNewOnesWithTheUmask) {
+    auto over = dosfs::Create(file_);
+    ASSERT_TRUE(over.ok());
+    dosfs::Close(over.value);
+    EXPECT_EQ(Get("f.dat"), "");
+
+    mode_t old = umask(027);
+    auto fresh = dosfs::Create(Path("new.dat"));
+    umask(old);
+    ASSERT_TRUE(fresh.ok());
+    dosfs::Close(fresh.value);
+    struct stat st;
+    ASSERT_EQ(stat(Path("new.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// The created file is held in compatibility mode until it is closed.
+TEST_F(ShareTest, CreatedFileIsHeld) {
+    auto created = dosfs::Create(Path("new.dat"));
+    ASSERT_TRUE(created.ok());
+    EXPECT_EQ(DosOf(dosfs::Open(Path("new.dat"), Access::Read, Share::DenyNone)), 5);
+    dosfs::Close(created.value);
+}
+
+TEST_F(ShareTest, DeleteOfAHeldFileIsRefused) {
+    {
+        Station other(HoldArgs(Access::Read, Share::DenyNone, file_));
+        ASSERT_EQ(other.Answer(), "OPEN");
+        EXPECT_EQ(dosfs::Delete(file_).error.dos, 5);
+        EXPECT_TRUE(Exists("f.dat"));
+    }
+    EXPECT_TRUE(dosfs::Delete(file_).ok());
+    EXPECT_FALSE(Exists("f.dat"));
+    EXPECT_EQ(dosfs::Delete(file_).error.dos, 2);
+}
+
+TEST_F(ShareTest, ReadOfARangeLockedByAnotherProgram) {
+    Put("big.dat", std::string(20000, 'x'));
+    Station locker({"lock", "8192", "8192", Path("big.dat")});
+    ASSERT_EQ(locker.Answer(), "LOCKED");
+    auto fd = dosfs::Open(Path("big.dat"), Access::Read, Share::DenyNone);
+    ASSERT_TRUE(fd.ok());
+    char buf[8192];
+    struct Probe {
+        std::uint64_t pos;
+        int dos;
+    };
+    for (Probe p : {Probe{8192, 5}, Probe{4096, 5}, Probe{16383, 5}, Probe{0, 0}, Probe{16384, 0}}) {
+        ASSERT_TRUE(dosfs::Seek(fd.value, p.pos).ok());
+        auto r = dosfs::Read(fd.value, buf, sizeof buf);
+        EXPECT_EQ(r.ok() ? 0 : r.error.dos, p.dos) << "at " << p.pos;
+        if (!r.ok()) {
+            EXPECT_EQ(r.value, 0u);
+        }
+    }
+    dosfs::Close(fd.value);
+}
+
+}  // namespace
