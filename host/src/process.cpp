@@ -123,4 +123,15 @@ void WriteAll(int fd, const std::string& bytes) {
     }
 }
 
+std::string ReadWaitingByte(int fd) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (Sys().poll(&waiting, 1, 0) != 1 || (waiting.revents & (POLLIN | POLLHUP)) == 0) return "";
+    char byte = 0;
+    ssize_t n;
+    do {
+        n = Sys().read(fd, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 ? std::string(1, byte) : "";
+}
+
 }  // namespace host::process

@@ -54,6 +54,18 @@ TEST(RunAndWait, ForkForWantOfProcessesIsTooLittleMemory) {
     EXPECT_EQ(r.error.dos, host::kDosNotEnoughMemory);
 }
 
+TEST(ReadWaitingByte, TakesOneByteOnlyWhenWaiting) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(host::process::ReadWaitingByte(fds[0]), "");
+    host::process::WriteAll(fds[1], "\x1bq");
+    EXPECT_EQ(host::process::ReadWaitingByte(fds[0]), "\x1b");
+    EXPECT_EQ(host::process::ReadWaitingByte(fds[0]), "q");
+    close(fds[1]);
+    EXPECT_EQ(host::process::ReadWaitingByte(fds[0]), "");
+    close(fds[0]);
+}
+
 TEST(ProgramDir, IsTheTestBinaryFolder) {
     std::string dir = host::process::ProgramDir();
     ASSERT_FALSE(dir.empty());

@@ -67,8 +67,11 @@ protected:
         for (int fd : {master_, slave_, report_[0], report_[1], go_[0], go_[1]}) close(fd);
     }
 
-    // Runs `body` in a child that has the slave as controlling terminal.
-    void StartChild(const std::function<void()>& body) {
+    enum class Controlling { Slave, Nothing };
+
+    // Runs `body` in a child of a session of its own, whose controlling
+    // terminal is the slave or nothing.
+    void StartChild(const std::function<void()>& body, Controlling tty = Controlling::Slave) {
         child_ = fork();
         ASSERT_GE(child_, 0);
         if (child_ == 0) {
@@ -76,7 +79,7 @@ protected:
             close(report_[0]);
             close(go_[1]);
             setsid();
-            ioctl(slave_, TIOCSCTTY, 0);
+            if (tty == Controlling::Slave) ioctl(slave_, TIOCSCTTY, 0);
             body();
             _exit(0);
         }
@@ -164,6 +167,40 @@ TEST_F(PtyTest, KeysArriveAsDosKeys) {
     EXPECT_EQ(Heard("\n"), "1B\n");
     Type("\x7f");
     EXPECT_EQ(Heard("\n"), "08\n");
+}
+
+TEST_F(PtyTest, SizeFromTheTerminalOrPcDefault) {
+    StartChild([&] {
+        term::Open();
+        for (int i = 0; i < 2; ++i) {
+            term::Size size = term::GetSize();
+            Say(report_[1], std::to_string(size.rows) + "x" + std::to_string(size.cols) + "\n");
+            AwaitGo();
+        }
+    });
+    EXPECT_EQ(Heard("\n"), "25x80\n");  // a fresh pty reports no size
+    winsize ws{};
+    ws.ws_row = 30;
+    ws.ws_col = 100;
+    ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &ws), 0);
+    Go();
+    EXPECT_EQ(Heard("\n"), "30x100\n");
+    Go();
+}
+
+// Without a controlling terminal every call is a no-op and a cursor read
+// gives the last position placed.
+TEST_F(PtyTest, WithoutTerminalNothingHappens) {
+    StartChild([&] {
+        bool opened = term::Open();
+        term::MoveCursor(9, 17);
+        term::Pos p = term::ReadCursorPos();
+        std::string key = term::ReadKey(term::KeyWait::Wait);
+        Say(report_[1], std::string(opened || term::HasTerminal() ? "tty" : "none") + " " +
+                            std::to_string(p.row) + "," + std::to_string(p.col) + " [" + key +
+                            "]\n");
+    }, Controlling::Nothing);
+    EXPECT_EQ(Heard("\n"), "none 9,17 []\n");
 }
 
 enum class Ending { Terminate, TypedBreak };

@@ -28,4 +28,9 @@ bool IsTerminal(int fd);
 // Writes all of bytes to fd; failures are dropped (for stdout text).
 void WriteAll(int fd, const std::string& bytes);
 
+// One byte from fd when one is waiting, without waiting for it (keys from a
+// redirected standard input); "" when none is, at end of input or on a
+// failure.
+std::string ReadWaitingByte(int fd);
+
 }  // namespace host::process
