@@ -1,0 +1,217 @@
+// Command tail, configuration values and the dated name.
+#include "config.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "failure.h"
+
+namespace tarnweld {
+
+namespace {
+
+constexpr char kCtrlZ = 26;
+
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+// Arguments come one by one on this host; joined by single blanks they are
+// the command tail that a DOS program would find after its name.
+std::string TakeCommandTail(const std::vector<std::string>& args) {
+    std::string joined;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) {
+            joined += ' ';
+        }
+        joined += args[i];
+    }
+    std::size_t start = joined.find_first_not_of(' ');
+    std::string tail;
+    if (start == std::string::npos) {
+        return tail;
+    }
+    for (std::size_t i = start; i < joined.size() && joined[i] != '\0'; ++i) {
+        tail += Upper(joined[i]);
+    }
+    return tail;
+}
+
+std::string TodayText(const host::clock::Date& date) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d", date.month % 100, date.day % 100,
+                  date.year % 10000);
+    return text;
+}
+
+std::string DateName(std::string_view today_text) {
+    std::string_view left = today_text.substr(0, 5);
+    std::string_view right = today_text.size() > 2 ? today_text.substr(today_text.size() - 2) : today_text;
+    return std::string(left) + "-" + std::string(right);
+}
+
+std::string ArchiveCommandFor(std::string_view archiver, std::string_view backup_dir,
+                              std::string_view date_name) {
+    std::string archive = std::string(backup_dir) + std::string(date_name) + " ";
+    if (archiver == "ZIP") {
+        return "pkzip -ex " + archive;
+    }
+    if (archiver == "ARJ") {
+        return "arj a " + archive;
+    }
+    if (archiver == "PAK") {
+        return "pak a " + archive;
+    }
+    return "";
+}
+
+// Another open's sharing mode or a lock refuses the file with the layer's
+// own error (no errno) or a sharing code; an access the system itself
+// refuses is an access error.
+namespace {
+
+bool SharingRefusal(const host::Error& error) {
+    return error.dos == host::kDosSharingViolation || error.dos == host::kDosLockViolation ||
+           (error.dos == host::kDosAccessDenied && (error.err == 0 || error.err == EAGAIN));
+}
+
+}  // namespace
+
+int OpenFailure(const host::Error& error) {
+    if (SharingRefusal(error)) {
+        return kPermissionDenied;
+    }
+    if (error.dos == host::kDosAccessDenied) {
+        return kPathFileAccessError;
+    }
+    if (error.dos == host::kDosPathNotFound) {
+        return kPathNotFound;
+    }
+    return kFileNotFound;
+}
+
+int ReadFailure(const host::Error& error) {
+    if (SharingRefusal(error)) {
+        return kPermissionDenied;
+    }
+    if (error.err == EISDIR) {
+        return kPathFileAccessError;
+    }
+    return kDeviceIoError;
+}
+
+// Reads ahead only as far as a value needs, so a Ctrl-Z stops the reading
+// itself: nothing behind it is ever read.
+bool ConfigReader::AtEnd() {
+    while (!ended_ && next_ >= buffer_.size()) {
+        buffer_.clear();
+        next_ = 0;
+        int failure = source_(buffer_);
+        if (failure != 0) {
+            failure_ = failure;
+            ended_ = true;
+        } else if (buffer_.empty()) {
+            ended_ = true;
+        }
+    }
+    if (!ended_ && buffer_[next_] == kCtrlZ) {
+        ended_ = true;
+    }
+    return ended_;
+}
+
+char ConfigReader::Peek() {
+    return AtEnd() ? '\0' : buffer_[next_];
+}
+
+char ConfigReader::Get() {
+    return AtEnd() ? '\0' : buffer_[next_++];
+}
+
+ConfigValue ConfigReader::ReadConfigValue() {
+    while (!AtEnd() && Peek() == ' ') {
+        Get();
+    }
+    if (AtEnd()) {
+        return ConfigValue{"", failure_ != 0 ? failure_ : kInputPastEnd};
+    }
+    ConfigValue value = Peek() == '"' ? Quoted() : Unquoted();
+    if (value.failure == 0 && failure_ != 0) {
+        value.failure = failure_;
+    }
+    return value;
+}
+
+// Inside quotes everything counts, line ends and commas too; after the
+// closing quote one separator (a comma, or a line end) belongs to the value.
+ConfigValue ConfigReader::Quoted() {
+    ConfigValue value;
+    Get();
+    while (!AtEnd() && Peek() != '"') {
+        char c = Get();
+        if (c != '\0') {
+            value.text += c;
+        }
+    }
+    if (AtEnd()) {
+        return value;
+    }
+    Get();
+    while (!AtEnd() && Peek() == ' ') {
+        Get();
+    }
+    if (Peek() == ',') {
+        Get();
+    } else if (Peek() == '\r') {
+        Get();
+        if (Peek() == '\n') {
+            Get();
+        }
+    }
+    return value;
+}
+
+// A line feed alone does not end a value: only a comma, a carriage return
+// or the end of the data do.
+ConfigValue ConfigReader::Unquoted() {
+    std::string raw;
+    while (!AtEnd()) {
+        char c = Get();
+        if (c == ',') {
+            break;
+        }
+        if (c == '\r') {
+            if (Peek() == '\n') {
+                Get();
+            }
+            break;
+        }
+        if (c == '\n') {
+            if (Peek() == '\r') {
+                Get();
+            }
+            continue;
+        }
+        if (c != '\0') {
+            raw += c;
+        }
+    }
+    std::size_t start = raw.find_first_not_of(" \t\n");
+    ConfigValue value;
+    if (start == std::string::npos) {
+        return value;
+    }
+    std::string_view rest = std::string_view(raw).substr(start);
+    if (rest.front() == '"') {
+        rest.remove_prefix(1);
+        value.text = std::string(rest.substr(0, rest.find('"')));
+        return value;
+    }
+    std::size_t end = rest.find_last_not_of(' ');
+    value.text = std::string(rest.substr(0, end + 1));
+    return value;
+}
+
+}  // namespace tarnweld

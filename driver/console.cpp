@@ -1,0 +1,154 @@
+// The screen model: where text lands, when it wraps and what scrolls.
+#include "console.h"
+
+#include <utility>
+
+namespace tarnweld {
+
+// The place shows the source file as the segment and the line as the
+// offset, so every call site that can fail is told apart.
+Place Place::Of(const std::source_location& loc) {
+    std::uint32_t hash = 2166136261u;
+    for (const char* p = loc.file_name(); *p != '\0'; ++p) {
+        hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+    }
+    Place place;
+    place.segment = static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFFu));
+    place.offset = static_cast<std::uint16_t>(loc.line());
+    return place;
+}
+
+Console::Console(Display& display, Target target, StopHandler stop)
+    : display_(display), target_(target), stop_(std::move(stop)) {
+    rows_ = display_.Rows();
+    cols_ = display_.Cols();
+    pos_ = display_.CursorAtStart();
+    if (pos_.row >= rows_) {
+        pos_.row = rows_ - 1;
+    }
+}
+
+void Console::ClearScreen() {
+    display_.BlankRows(1, rows_ - 1, colour_);
+    pos_ = Pos{1, 1};
+    display_.PlaceCursor(pos_);
+}
+
+void Console::SetColour(int fg, int bg, std::source_location loc) {
+    if (fg < 0 || fg > 31 || bg < 0 || bg > 15) {
+        stop_(kIllegalFunctionCall, Place::Of(loc));
+        return;
+    }
+    colour_ = Attr{fg % 16, fg >= 16, bg % 8};
+}
+
+void Console::SetCursor(int row, int col, std::source_location loc) {
+    if (row < 1 || row > rows_ || col < 1 || col > cols_) {
+        stop_(kIllegalFunctionCall, Place::Of(loc));
+        return;
+    }
+    pos_ = Pos{row, col};
+    display_.PlaceCursor(pos_);
+}
+
+void Console::PrintText(std::string_view text) {
+    if (target_ == Target::Screen) {
+        WriteOnScreen(text);
+    } else {
+        WriteOnStream(text);
+    }
+}
+
+void Console::PrintLine(std::string_view text) {
+    PrintText(text);
+    LineEnd();
+}
+
+void Console::LineEnd() {
+    if (target_ == Target::StandardOutput) {
+        display_.StreamWrite("\r\n");
+        stream_col_ = 1;
+        return;
+    }
+    NextRow();
+    display_.PlaceCursor(pos_);
+}
+
+// Rows below the window's last row do not exist for text: a line end there,
+// or on the bottom row, scrolls the window and stays on its last row.
+void Console::NextRow() {
+    if (pos_.row >= rows_ - 1) {
+        display_.ScrollWindow(colour_);
+        pos_.row = rows_ - 1;
+    } else {
+        ++pos_.row;
+    }
+    pos_.col = 1;
+}
+
+// A text that does not fit behind the print column starts on a new row,
+// unless it already starts at column 1, where it simply wraps. The cells
+// are sent in runs, one per row, each placed explicitly.
+void Console::WriteOnScreen(std::string_view text) {
+    std::vector<std::string> cells = display_.Cells(text);
+    long room = static_cast<long>(cols_) - (pos_.col - 1);
+    if (static_cast<long>(cells.size()) > room && pos_.col > 1) {
+        NextRow();
+    }
+    std::size_t next = 0;
+    while (next < cells.size()) {
+        if (pos_.col > cols_) {
+            NextRow();
+        }
+        std::size_t run = std::min(cells.size() - next, static_cast<std::size_t>(cols_ - pos_.col + 1));
+        std::vector<std::string> part(cells.begin() + static_cast<long>(next),
+                                      cells.begin() + static_cast<long>(next + run));
+        display_.Put(pos_, part, colour_);
+        pos_.col += static_cast<int>(run);
+        next += run;
+    }
+    display_.PlaceCursor(pos_);
+}
+
+// A file or pipe gets the texts as they stand; it never wraps, but the fit
+// rule still starts a long text on a new line.
+void Console::WriteOnStream(std::string_view text) {
+    long room = static_cast<long>(cols_) - (stream_col_ - 1);
+    if (static_cast<long>(text.size()) > room && stream_col_ > 1) {
+        LineEnd();
+    }
+    display_.StreamWrite(text);
+    stream_col_ += static_cast<int>(text.size());
+}
+
+void Console::BeforeCommand() {
+    display_.HandOver(pos_);
+}
+
+// A command may leave the cursor anywhere. On the bottom row the driver's
+// next text would land outside the window, so a line end follows at once;
+// a column beyond W simply leaves no room on that row.
+void Console::AfterCommand() {
+    Pos back = display_.TakeBack();
+    if (back.row < 1) {
+        back.row = 1;
+    }
+    if (back.col < 1) {
+        back.col = 1;
+    }
+    pos_ = back;
+    if (pos_.row >= rows_) {
+        if (target_ == Target::Screen) {
+            NextRow();
+        } else {
+            pos_ = Pos{rows_ - 1, 1};
+        }
+    }
+    display_.PlaceCursor(pos_);
+}
+
+void Console::Finish() {
+    display_.Finish(pos_);
+}
+
+}  // namespace tarnweld

@@ -1,0 +1,28 @@
+// tarnweld: backs up a user file and its .inf and .ibk companions, as
+// dated copies or into the day's archive, through the command interpreter.
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "driver.h"
+#include "host/process.h"
+#include "terminal.h"
+
+int main(int argc, char** argv) {
+    using namespace tarnweld;
+
+    // A break during the driver's own steps or while it waits for a command
+    // must not stop it; the commands themselves get the default handling.
+    host::process::IgnoreBreaks();
+
+    TerminalDisplay display;
+    Target target = host::process::IsTerminal(1) ? Target::Screen : Target::StandardOutput;
+    Console con(display, target, [&con](int number, Place place) { FailureStop(con, number, place); });
+
+    DriverState s;
+    StartUp(con, s, std::vector<std::string>(argv + 1, argv + argc));
+    if (s.Archiver == "NONE") {
+        DatedCopySequence(con, s);
+    }
+    ArchiveSequence(con, s);
+}
