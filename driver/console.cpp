@@ -122,7 +122,7 @@ void Console::WriteOnStream(std::string_view text) {
 }
 
 void Console::BeforeCommand() {
-    display_.HandOver(pos_);
+    display_.HandOver(pos_, colour_);
 }
 
 // A command may leave the cursor anywhere. On the bottom row the driver's

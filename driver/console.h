@@ -51,9 +51,9 @@ public:
     virtual void ScrollWindow(Attr attr) = 0;
     // Puts the hidden cursor at the print position.
     virtual void PlaceCursor(Pos at) = 0;
-    // Gives the display to a command and takes it back with the cursor
-    // position the command left.
-    virtual void HandOver(Pos at) = 0;
+    // Gives the display to a command, whose text shows in the current
+    // colour, and takes it back with the cursor position the command left.
+    virtual void HandOver(Pos at, Attr attr) = 0;
     virtual Pos TakeBack() = 0;
     // Shows the cursor in its usual shape and puts the terminal back.
     virtual void Finish(Pos at) = 0;

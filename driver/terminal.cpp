@@ -58,9 +58,12 @@ void TerminalDisplay::PlaceCursor(Pos at) {
     MoveTo(at);
 }
 
-void TerminalDisplay::HandOver(Pos at) {
+// The steps set their colour before a command so that what the command
+// writes shows in it.
+void TerminalDisplay::HandOver(Pos at, Attr attr) {
     host::term::ResetScrollRegion();
     MoveTo(at);
+    UseColour(attr);
     host::term::CursorUnderline();
     host::term::ShowCursor();
     host::term::Flush();

@@ -21,7 +21,7 @@ public:
     void BlankRows(int top, int bottom, Attr attr) override;
     void ScrollWindow(Attr attr) override;
     void PlaceCursor(Pos at) override;
-    void HandOver(Pos at) override;
+    void HandOver(Pos at, Attr attr) override;
     Pos TakeBack() override;
     void Finish(Pos at) override;
     void StreamWrite(std::string_view bytes) override;

@@ -50,7 +50,7 @@ public:
         ++scrolls;
     }
     void PlaceCursor(Pos at) override { cursor = at; }
-    void HandOver(Pos at) override { cursor = at; ++handovers; }
+    void HandOver(Pos at, Attr) override { cursor = at; ++handovers; }
     Pos TakeBack() override { return after_command; }
     void Finish(Pos at) override { cursor = at; finished = true; }
     void StreamWrite(std::string_view bytes) override { stream += bytes; }
