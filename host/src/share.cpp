@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -52,12 +53,14 @@
 //
 //   * A read lock needs a descriptor open for reading and a write lock one
 //     open for writing (EBADF otherwise). Claims are read locks, so an open
-//     that only writes is made read-write when the file can be read. The gate
-//     is a write lock: a read-only open takes it through a second, read-write
-//     descriptor used for the gate alone. When the file cannot be opened for
-//     writing at all (a non-root user on a read-only file), that open goes
-//     without the gate: it still checks and claims, and only the narrow race
-//     with a simultaneous opener remains.
+//     that only writes is made read-write; a file this user may write but
+//     not read could not carry its claims, and such an open is refused
+//     rather than let through unseen. The gate is a write lock: a read-only
+//     open takes it through a second, read-write descriptor used for the
+//     gate alone. When the file cannot be opened for writing at all (a
+//     non-root user on a read-only file), that open goes without the gate:
+//     it still checks and claims, and only the narrow race with a
+//     simultaneous opener remains.
 //
 //   * Locks are advisory. A program that opens the file without any of this
 //     is invisible to the bytes, so an open that denies both reading and
@@ -66,7 +69,11 @@
 //     the file open, locks or not. The lease counts every descriptor, ours
 //     included, so it is asked for before the gate descriptor is opened.
 //     Where leases are not supported or not permitted (network file systems,
-//     a file of another owner without CAP_LEASE) that check is skipped.
+//     a file of another owner without CAP_LEASE) that check is skipped. An
+//     opener that arrives while the lease is held breaks it; the break
+//     notice is moved from SIGIO, which would end this process, to SIGURG.
+//     The gate descriptor of a reader is an open too while it lasts, so an
+//     exclusive open that meets one is refused: the safe side of the race.
 //
 // A file whose owner write bit is clear is read-only here even for root:
 // the kernel would let root write it, DOS would not.
@@ -187,8 +194,12 @@ Status Claim(int fd, const Claims& c) {
 }
 
 // The lease check of an exclusive open: only a descriptor that is the
-// file's one open on this host gets a write lease.
+// file's one open on this host gets a write lease. Another open that comes
+// in while the lease is held breaks it, and the kernel tells the holder with
+// SIGIO, whose default action ends the process; SIGURG is ignored unless
+// someone asks for it, so the break notice goes there instead.
 Status CheckNoOtherOpen(int fd) {
+    Sys().fcntl_int(fd, F_SETSIG, SIGURG);
     if (Sys().fcntl_int(fd, F_SETLEASE, F_WRLCK) != 0) {
         int err = errno;
         if (err == EAGAIN || err == EBUSY) return Status::Fail(Error{"fcntl(F_SETLEASE)", err, kDosAccessDenied});

@@ -200,6 +200,7 @@ DIR* RefusingOpendir(const char*) {
 
 TEST_F(DosfsTest, DriveReady) {
     ASSERT_EQ(mkdir(Path("floppy").c_str(), 0777), 0);
+    Put("plain", "");
     struct Case {
         const char* what;
         std::string drives;
@@ -211,7 +212,7 @@ TEST_F(DosfsTest, DriveReady) {
         {"ready", "a=" + Path("floppy"), 'A', false, 0},
         {"lower case letter", "a=" + Path("floppy"), 'a', false, 0},
         {"missing directory", "a=" + Path("nothing"), 'A', false, 2},
-        {"a file, no directory", "b=" + Path("floppy") + "/../floppy/x", 'B', false, 2},
+        {"a file, no directory", "b=" + Path("plain"), 'B', false, 2},
         // chmod 000 does not stop root, so the seam refuses the read.
         {"unreadable directory", "a=" + Path("floppy"), 'A', true, 1},
         {"A unmapped", "", 'A', false, 3},

@@ -83,7 +83,8 @@ TEST_F(DrivesTest, ManyNamesForOneFile) {
 }
 
 TEST_F(DrivesTest, CurrentDriveIsTheLongestPrefixOnAPartBoundary) {
-    MapDrives("d=" + dir_ + ";e=" + dir_ + "/sub;f=" + dir_ + "/su");
+    // F's directory is a longer prefix of the text, but not of the parts.
+    MapDrives("d=" + dir_ + ";e=" + dir_ + "/sub;f=" + dir_ + "/sub/dee");
     ASSERT_EQ(mkdir(Path("sub").c_str(), 0777), 0);
     ASSERT_EQ(mkdir(Path("sub/deeper").c_str(), 0777), 0);
     ChangeDir(Path("sub/deeper"));

@@ -100,6 +100,42 @@ TEST_F(ShareTest, ExclusiveOpenSeesAPlainOpen) {
     if (alone.ok()) dosfs::Close(alone.value);
 }
 
+// Another opener's gate that stays closed makes an open give up, not hang.
+TEST_F(ShareTest, ClosedGateRefusesAfterAWhile) {
+    int other = ::open(file_.c_str(), O_RDWR);
+    ASSERT_GE(other, 0);
+    struct flock gate{};
+    gate.l_type = F_WRLCK;
+    gate.l_whence = SEEK_SET;
+    gate.l_start = (off_t{1} << 62) + 4;
+    gate.l_len = 1;
+    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &gate), 0);
+    EXPECT_EQ(DosOf(dosfs::Open(file_, Access::Read, Share::DenyNone)), 5);
+    ::close(other);
+    auto after = dosfs::Open(file_, Access::Read, Share::DenyNone);
+    EXPECT_TRUE(after.ok());
+    if (after.ok()) dosfs::Close(after.value);
+}
+
+// What the kernel does for a user who may read a file but not write it.
+int RefuseWritableOpen(const char* path, int flags, mode_t mode) {
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::open(path, flags, mode);
+}
+
+// Such a reader cannot take the gate (a write lock) but still claims.
+TEST_F(ShareTest, ReaderThatCannotWriteGoesWithoutTheGate) {
+    host::Sys().open = RefuseWritableOpen;
+    auto reader = dosfs::Open(file_, Access::Read, Share::DenyWrite);
+    host::ResetSysCalls();
+    ASSERT_TRUE(reader.ok());
+    EXPECT_EQ(DosOf(dosfs::Open(file_, Access::Write, Share::DenyNone)), 5);
+    dosfs::Close(reader.value);
+}
+
 // Root would be let through by the kernel; the layer must refuse all the same.
 TEST_F(ShareTest, ReadOnlyFileRefusesEveryChange) {
     ASSERT_EQ(chmod(file_.c_str(), 0444), 0);
