@@ -1,0 +1,44 @@
+// pkzip -ex ARCHIVE FILE...
+//
+// Stands in for PKZIP's one form the backup driver uses: add the files to
+// the archive with maximal compression, names without their directories,
+// replacing entries of the same name. Info-ZIP zip does the work.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/process.h"
+#include "host_tool.h"
+
+namespace {
+
+bool SameLetters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        if (x != b[i]) return false;
+    }
+    return true;
+}
+
+// PKZIP gives an archive named without extension the extension ".zip"; a
+// dot in a directory name does not count.
+std::string ArchiveName(std::string_view dos_path) {
+    std::size_t last = dos_path.find_last_of("\\/:");
+    std::string_view name = last == std::string_view::npos ? dos_path : dos_path.substr(last + 1);
+    std::string archive(dos_path);
+    if (name.find('.') == std::string_view::npos) archive += ".zip";
+    return archive;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4 || !SameLetters(argv[1], "-ex")) {
+        host::process::WriteAll(2, "usage: pkzip -ex ARCHIVE FILE...\n");
+        return 1;
+    }
+    std::vector<std::string> args = {"-9", "-j", "-q", archivers::HostPathOf(ArchiveName(argv[2]))};
+    for (int i = 3; i < argc; ++i) args.push_back(archivers::HostPathOf(argv[i]));
+    return archivers::RunHostTool("pkzip", "zip", args);
+}

@@ -1,0 +1,76 @@
+#include "command_line.h"
+
+namespace cmdshell {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool IsRedirectSign(char c) { return c == '<' || c == '>'; }
+
+// A word ends at a blank and also at a redirection sign, so "prog>out"
+// is the word "prog" and a redirection.
+std::size_t WordEnd(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && !IsBlank(text[pos]) && !IsRedirectSign(text[pos])) ++pos;
+    return pos;
+}
+
+std::size_t SkipBlanks(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+    return pos;
+}
+
+// Reads the redirection whose sign stands at pos; gives the position after it.
+std::size_t ReadRedirection(std::string_view text, std::size_t pos, Redirection& out) {
+    if (text[pos] == '<') {
+        out.kind = RedirectKind::Input;
+        ++pos;
+    } else if (pos + 1 < text.size() && text[pos + 1] == '>') {
+        out.kind = RedirectKind::Append;
+        pos += 2;
+    } else {
+        out.kind = RedirectKind::Output;
+        ++pos;
+    }
+    std::size_t start = SkipBlanks(text, pos);
+    std::size_t end = WordEnd(text, start);
+    out.target = std::string(text.substr(start, end - start));
+    return end;
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+CommandLine ParseCommandLine(std::string_view text) {
+    CommandLine line;
+    std::size_t pos = SkipBlanks(text, 0);
+    while (pos < text.size()) {
+        if (IsRedirectSign(text[pos])) {
+            Redirection r;
+            pos = ReadRedirection(text, pos, r);
+            line.redirections.push_back(std::move(r));
+        } else {
+            std::size_t end = WordEnd(text, pos);
+            line.words.emplace_back(text.substr(pos, end - pos));
+            pos = end;
+        }
+        pos = SkipBlanks(text, pos);
+    }
+    return line;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool IsNullDevice(std::string_view target) {
+    if (!target.empty() && target.back() == ':') target.remove_suffix(1);
+    return EqualsIgnoreCase(target, "nul");
+}
+
+}  // namespace cmdshell

@@ -1,0 +1,70 @@
+#include "delete_command.h"
+
+#include <string_view>
+
+#include "command_line.h"
+#include "host/dosfs.h"
+#include "say.h"
+
+namespace cmdshell {
+
+namespace {
+
+std::string_view MessageFor(int dos) {
+    switch (dos) {
+    case host::kDosPathNotFound: return "Path not found";
+    case host::kDosAccessDenied: return "Access denied";
+    case host::kDosInvalidDrive: return "Invalid drive specification";
+    default: return "File not found";
+    }
+}
+
+// The drive and directory of a DOS spec, "" when it has neither, so that a
+// found name can be addressed the way the spec addressed its folder.
+std::string_view FolderPart(std::string_view spec) {
+    std::size_t sep = spec.find_last_of("\\/");
+    if (sep != std::string_view::npos) return spec.substr(0, sep + 1);
+    if (spec.size() >= 2 && spec[1] == ':') return spec.substr(0, 2);
+    return "";
+}
+
+// The whole match list is taken before anything goes, so deleting never
+// disturbs the directory read.
+int DeleteMatches(const std::string& spec) {
+    host::dosfs::Search search;
+    host::Status found = search.First(spec);
+    if (!found.ok()) {
+        Say(MessageFor(found.error.dos));
+        return 1;
+    }
+    std::vector<std::string> names;
+    for (; found.ok(); found = search.Next()) {
+        names.push_back(std::string(FolderPart(spec)) + search.Name());
+    }
+    int status = 0;
+    for (const std::string& name : names) {
+        host::Status gone = host::dosfs::Delete(name);
+        if (gone.ok()) continue;
+        Say(MessageFor(gone.error.dos));
+        status = 1;
+    }
+    return status;
+}
+
+}  // namespace
+
+bool IsDeleteCommand(const std::string& word) {
+    return EqualsIgnoreCase(word, "del") || EqualsIgnoreCase(word, "erase");
+}
+
+int RunDelete(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        Say("Required parameter missing");
+        return 1;
+    }
+    int status = 0;
+    for (const std::string& spec : args) status |= DeleteMatches(spec);
+    return status;
+}
+
+}  // namespace cmdshell

@@ -1,0 +1,214 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell_fixture.h"
+
+namespace {
+
+using shelltest::RunShell;
+
+std::vector<std::string> Split(const std::string& names) {
+    std::istringstream in(names);
+    std::vector<std::string> out;
+    for (std::string name; in >> name;) out.push_back(name);
+    return out;
+}
+
+TEST(CmdShell, ArgumentsReachTheProgramAsPlainWords) {
+    harness::ScratchDir dir;
+    shelltest::InstallRecorder(dir, "rec");
+    struct Case { const char* text; const char* out; };
+    const Case cases[] = {
+        {"rec a b", "[a]\n[b]\n"},
+        {"   rec   a    b   ", "[a]\n[b]\n"},
+        {"rec", ""},
+        {"rec a|b &c && %PATH% $HOME", "[a|b]\n[&c]\n[&&]\n[%PATH%]\n[$HOME]\n"},
+        {"rec \"a b\" * `x`", "[\"a]\n[b\"]\n[*]\n[`x`]\n"},
+        {"rec a;rec b", "[a;rec]\n[b]\n"},
+        {"REC x", "[x]\n"},
+        {"Rec.EXE x", "[x]\n"},
+        {"rec.com x", "[x]\n"},
+        {"rec>nul a", ""},
+        {"rec a > NUL: b", ""},
+        {"rec a >Nul", ""},
+    };
+    for (const Case& c : cases) {
+        auto r = RunShell(c.text, {}, dir.path());
+        EXPECT_EQ(r.out, c.out) << c.text;
+        EXPECT_EQ(r.exit_code, 0) << c.text;
+    }
+    // The null device is never a file of that name.
+    for (const char* name : {"nul", "NUL:", "NUL", "Nul"}) EXPECT_FALSE(dir.Exists(name)) << name;
+}
+
+TEST(CmdShell, FindsTheProgramByPathOrInAFolder) {
+    harness::ScratchDir dir;
+    harness::ScratchDir elsewhere;
+    shelltest::InstallRecorder(dir, "tools/Rec");
+    const std::string mapped = "DOS_DRIVES=C=" + dir.path();
+    const std::string path = "PATH=" + dir.Path("tools") + ":/usr/bin:/bin";
+    struct Case { std::string text; std::string env; };
+    const Case cases[] = {
+        {"C:\\TOOLS\\REC a", mapped},
+        {"\\tools\\rec a", mapped},
+        {"c:/Tools/Rec.exe a", mapped},
+        {dir.Path("tools/Rec") + " a", ""},
+        {"rec a", path},
+        {"REC a", path},
+    };
+    for (const Case& c : cases) {
+        auto r = RunShell(c.text, {c.env}, elsewhere.path());
+        EXPECT_EQ(r.out, "[a]\n") << c.text << " with " << c.env;
+    }
+}
+
+TEST(CmdShell, ReportsWhatItCannotRun) {
+    harness::ScratchDir dir;
+    shelltest::InstallRecorder(dir, "rec");
+    dir.Write("data.txt", "not a program\n");
+    std::filesystem::create_directory(dir.Path("sub"));
+    struct Case { const char* text; const char* out; int exit_code; };
+    const Case cases[] = {
+        // The message is ours, not the missing program's: "> nul" does not hide it.
+        {"nosuchprog a > nul", "Bad command or file name\r\n", 1},
+        {"pak a C:\\BACKUP\\12-21-94 C:\\BACKUP\\USERS > nul ", "Bad command or file name\r\n", 1},
+        {"data.txt", "Bad command or file name\r\n", 1},
+        {"sub", "Bad command or file name\r\n", 1},
+        {"rec.bat", "Bad command or file name\r\n", 1},
+        {"rec < missing.txt", "File not found\r\n", 1},
+        {"rec a >", "Syntax error\r\n", 1},
+    };
+    for (const Case& c : cases) {
+        auto r = RunShell(c.text, {}, dir.path());
+        EXPECT_EQ(r.out, c.out) << c.text;
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.text;
+    }
+}
+
+TEST(CmdShell, ExitStatusIsTheProgramsOwn) {
+    harness::ScratchDir dir;
+    shelltest::InstallRecorder(dir, "rec");
+    EXPECT_EQ(RunShell("rec", {"ARGREC_EXIT=7"}, dir.path()).exit_code, 7);
+}
+
+TEST(CmdShell, DoesNothingWithoutTheRunOption) {
+    harness::ScratchDir dir;
+    const std::string shell = TARNWELD_BIN_DIR "/cmdshell";
+    const std::vector<std::vector<std::string>> argvs = {
+        {shell},
+        {shell, "del victim.txt"},
+        {shell, "/X", "del victim.txt"},
+        {shell, "/C"},
+        {shell, "/C", "del", "victim.txt"},
+    };
+    dir.Write("victim.txt", "x");
+    for (const auto& argv : argvs) {
+        auto r = shelltest::Run(argv, {}, dir.path());
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(dir.Exists("victim.txt")) << argv.size() << " arguments";
+    }
+    shelltest::Run({shell, "/c", "del victim.txt"}, {}, dir.path());
+    EXPECT_FALSE(dir.Exists("victim.txt"));
+}
+
+TEST(CmdShell, RedirectsTheProgramsStandardHandles) {
+    struct Case { std::vector<std::string> texts; const char* file; const char* want; };
+    const Case cases[] = {
+        {{"rec a > out.txt"}, "out.txt", "[a]\n"},
+        {{"rec a >out.txt", "rec b >out.txt"}, "out.txt", "[b]\n"},
+        {{"rec a > out.txt", "rec b >> out.txt"}, "out.txt", "[a]\n[b]\n"},
+        {{"rec a>>out.txt b"}, "out.txt", "[a]\n[b]\n"},
+        {{"rec a > first.txt > out.txt"}, "first.txt", ""},
+        {{"rec a > C:\\OUT.TXT"}, "OUT.TXT", "[a]\n"},
+        {{"rec a > \\SUB\\Out.Txt"}, "sub/out.txt", "[a]\n"},
+        {{"rec < in.txt > out.txt"}, "out.txt", "line one\r\n"},
+        {{"rec<in.txt>out.txt x"}, "out.txt", "[x]\nline one\r\n"},
+        {{"rec <IN.TXT a>out.txt"}, "out.txt", "[a]\nline one\r\n"},
+    };
+    for (const Case& c : cases) {
+        harness::ScratchDir dir;
+        shelltest::InstallRecorder(dir, "rec");
+        dir.Write("in.txt", "line one\r\n");
+        dir.Write("sub/out.txt", "old\n");
+        std::vector<std::string> env = {"ARGREC_CAT=1", "DOS_DRIVES=C=" + dir.path()};
+        for (const auto& text : c.texts) EXPECT_EQ(RunShell(text, env, dir.path()).out, "") << text;
+        EXPECT_EQ(dir.Read(c.file), c.want) << c.texts.back();
+    }
+}
+
+TEST(CmdShell, RedirectsToAHostPath) {
+    harness::ScratchDir dir;
+    shelltest::InstallRecorder(dir, "rec");
+    RunShell("rec a > " + dir.Path("host.txt"), {}, dir.path());
+    EXPECT_EQ(dir.Read("host.txt"), "[a]\n");
+}
+
+// A fresh folder for each delete case: ordinary files, a dot file, a
+// directory whose name matches, and a read-only file.
+void MakeDeleteLayout(harness::ScratchDir& dir) {
+    for (const char* name : {"a.tmp", "B.TMP", "c.txt", ".d.tmp", "e.tmp/x", "sub/one.txt",
+                             "sub/two.txt", "ro.txt"}) {
+        dir.Write(name, "data");
+    }
+    chmod(dir.Path("ro.txt").c_str(), 0444);
+}
+
+TEST(CmdShell, DeletesOrdinaryFilesOnly) {
+    struct Case { const char* text; const char* out; const char* gone; const char* kept; };
+    const Case cases[] = {
+        {"del *.tmp", "", "a.tmp B.TMP", "c.txt .d.tmp e.tmp/x ro.txt"},
+        {"DEL c.txt", "", "c.txt", "a.tmp"},
+        {"erase C:\\SUB\\ONE.TXT", "", "sub/one.txt", "sub/two.txt"},
+        {"Erase sub\\*.*", "", "sub/one.txt sub/two.txt", "c.txt"},
+        {"del a.tmp c.txt", "", "a.tmp c.txt", "B.TMP"},
+        {"del *.zzz", "File not found\r\n", "", "a.tmp"},
+        {"del none.txt", "File not found\r\n", "", "a.tmp"},
+        {"del .d.tmp", "File not found\r\n", "", ".d.tmp"},
+        {"del e.tmp", "File not found\r\n", "", "e.tmp/x"},
+        {"del nowhere\\*.*", "Path not found\r\n", "", "a.tmp"},
+        {"del Q:\\X", "Invalid drive specification\r\n", "", "a.tmp"},
+        {"del", "Required parameter missing\r\n", "", "a.tmp"},
+        // Refused even to root: the file layer, not the kernel, decides.
+        {"del ro.txt", "Access denied\r\n", "", "ro.txt"},
+        {"del *.txt", "Access denied\r\n", "c.txt", "ro.txt"},
+        {"del r*.txt > msg.log", "", "", "ro.txt msg.log"},
+    };
+    for (const Case& c : cases) {
+        harness::ScratchDir dir;
+        MakeDeleteLayout(dir);
+        auto r = RunShell(c.text, {"DOS_DRIVES=C=" + dir.path()}, dir.path());
+        EXPECT_EQ(r.out, c.out) << c.text;
+        for (const auto& name : Split(c.gone)) EXPECT_FALSE(dir.Exists(name)) << c.text << ": " << name;
+        for (const auto& name : Split(c.kept)) EXPECT_TRUE(dir.Exists(name)) << c.text << ": " << name;
+    }
+}
+
+TEST(CmdShell, DeleteMessagesFollowTheRedirection) {
+    harness::ScratchDir dir;
+    MakeDeleteLayout(dir);
+    RunShell("del ro.txt > msg.log", {}, dir.path());
+    RunShell("del none.txt >> msg.log", {}, dir.path());
+    EXPECT_EQ(dir.Read("msg.log"), "Access denied\r\nFile not found\r\n");
+}
+
+TEST(CmdShell, DeleteRefusesAFileAnotherProgramHolds) {
+    harness::ScratchDir dir;
+    dir.Write("held.txt", "data");
+    {
+        shelltest::Holder holder(dir.Path("held.txt"));
+        ASSERT_EQ(holder.Answer(), "OPEN");
+        EXPECT_EQ(RunShell("del held.txt", {}, dir.path()).out, "Access denied\r\n");
+        EXPECT_TRUE(dir.Exists("held.txt"));
+    }
+    EXPECT_EQ(RunShell("del held.txt", {}, dir.path()).out, "");
+    EXPECT_FALSE(dir.Exists("held.txt"));
+}
+
+}  // namespace

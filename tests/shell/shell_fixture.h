@@ -1,0 +1,40 @@
+// Running cmdshell and the stand-ins in a scratch folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "pty_harness.h"
+
+namespace shelltest {
+
+// Runs `cmdshell /C text`. DOS_DRIVES is cleared unless env sets it.
+harness::ToolResult RunShell(const std::string& text, const std::vector<std::string>& env = {},
+                             const std::string& cwd = "");
+
+// Runs a program with DOS_DRIVES cleared unless env sets it.
+harness::ToolResult Run(const std::vector<std::string>& argv,
+                        const std::vector<std::string>& env = {}, const std::string& cwd = "");
+
+// Puts a copy of the argument recorder at dir/rel.
+void InstallRecorder(const harness::ScratchDir& dir, const std::string& rel);
+
+// Another station holding a file open (holdfile, reading, denying nothing)
+// until it is destroyed.
+class Holder {
+public:
+    explicit Holder(const std::string& host_path);
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    ~Holder();
+    const std::string& Answer() const { return answer_; }
+
+private:
+    pid_t pid_ = -1;
+    int to_child_ = -1;
+    std::string answer_;
+};
+
+}  // namespace shelltest
