@@ -233,8 +233,8 @@ Pos ReadCursorPos() {
             --open_requests;
         }
         std::int64_t left = deadline - NowMs();
-        if (open_requests == 0 || left <= 0) break;
-        ReadInput(static_cast<int>(left));
+        // Nothing read before the time was up, or the input has ended.
+        if (open_requests == 0 || left <= 0 || !ReadInput(static_cast<int>(left))) break;
     }
     g_late_reports = open_requests;
     if (have) g_last = found;

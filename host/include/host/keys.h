@@ -22,6 +22,8 @@ struct Decoded {
 // Recognised: the xterm/VT forms of the cursor keys, Home, End, Insert,
 // Delete, Page Up/Down and F1-F12 (CSI and SS3, with modifiers giving the
 // DOS Shift/Ctrl/Alt scan codes), DEL 127 as Backspace 8, LF as Enter 13.
+// Alt with a letter or digit (ESC and the byte) gives the DOS Alt code, so
+// Alt+S is never taken for S; NUL (Ctrl+@) gives NUL and 3, as on DOS.
 // An unknown complete sequence is swallowed and gives no key.
 Decoded DecodeKey(std::string_view input, bool at_end);
 

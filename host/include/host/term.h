@@ -64,7 +64,8 @@ enum class KeyWait { NoWait, Wait };
 // One key from the terminal, decoded: an ordinary key is one byte (Enter 13,
 // Backspace 8, a lone Esc 27 once no further byte follows within about
 // 50 ms); cursor and function keys are the DOS two-byte keys, NUL and scan
-// code. NoWait gives "" when no key is waiting.
+// code. NoWait gives "" when no key is waiting; Wait gives "" only when the
+// terminal's input has ended (hang-up) or there is no terminal.
 std::string ReadKey(KeyWait wait);
 
 // Drops every key typed so far (queued and in the terminal's input).
