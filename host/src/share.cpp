@@ -251,11 +251,23 @@ Status CheckKind(const struct stat& st, Access access) {
     return Status::Ok();
 }
 
+// Callers keep 0 for "no file open", and a program started with its
+// standard handles closed would otherwise get descriptor 0, 1 or 2 for a
+// file, where a stray print would land in it. Such a descriptor moves up.
+int AboveStandardHandles(int fd) {
+    if (fd > 2) return fd;
+    int moved = Sys().fcntl_int(fd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return fd;
+    Sys().close(fd);
+    return moved;
+}
+
 // O_NONBLOCK keeps a FIFO that slipped past the first check from blocking
 // the open; it is cleared again once the descriptor is known to be a file.
 Result<int> OpenChecked(const std::string& path, int flags, Access access) {
     int fd = Sys().open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return Result<int>::Fail(SysError("open", errno));
+    fd = AboveStandardHandles(fd);
     struct stat st;
     Status s = Sys().fstat(fd, &st) == 0 ? CheckKind(st, access) : Status::Fail(SysError("fstat", errno));
     if (s.ok()) {

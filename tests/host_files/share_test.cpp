@@ -136,6 +136,24 @@ TEST_F(ShareTest, ReaderThatCannotWriteGoesWithoutTheGate) {
     dosfs::Close(reader.value);
 }
 
+// With standard input closed the kernel's next descriptor is 0, which
+// callers take for "nothing open".
+TEST_F(ShareTest, HandlesStayAboveTheStandardOnes) {
+    int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    ::close(0);
+    auto fd = dosfs::Open(file_, Access::Read, Share::DenyNone);
+    auto created = dosfs::Create(Path("new.dat"));
+    dup2(saved, 0);
+    ::close(saved);
+    ASSERT_TRUE(fd.ok());
+    ASSERT_TRUE(created.ok());
+    EXPECT_GT(fd.value, 2);
+    EXPECT_GT(created.value, 2);
+    dosfs::Close(fd.value);
+    dosfs::Close(created.value);
+}
+
 // Root would be let through by the kernel; the layer must refuse all the same.
 TEST_F(ShareTest, ReadOnlyFileRefusesEveryChange) {
     ASSERT_EQ(chmod(file_.c_str(), 0444), 0);

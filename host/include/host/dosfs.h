@@ -32,7 +32,8 @@ void Close(int fd);
 Result<std::size_t> Read(int fd, char* buf, std::size_t len);
 
 // Writes the buffer at the descriptor's position. A short write (the disk
-// filled) gives the count written; ENOSPC before anything moved gives count 0.
+// filled) gives the count written; a full disk before anything moved is an
+// Error with dos 39 (count 0).
 Result<std::size_t> Write(int fd, const char* buf, std::size_t len);
 
 // Moves the descriptor's position to pos bytes from the start.
