@@ -1,0 +1,144 @@
+// Console, keyboard and timer services.
+//
+// The cursor row is read from the terminal only when it is not known: after
+// SetCursor, and after text that stays inside its row, the console knows
+// where the cursor stands, so a copy does not ask the terminal every block.
+#include "console.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "host/clock.h"
+#include "host/glyphs.h"
+#include "host/process.h"
+#include "host/term.h"
+#include "host_gap.h"
+
+namespace tesslan {
+namespace {
+
+struct Console {
+    bool stdout_is_display = false;  // text moves the display's cursor too
+    bool stdin_is_display = false;   // keys come from the terminal
+    host::term::Size size;           // the display's size
+    bool cursor_known = false;       // row and col below hold the cursor
+    int row = 1;
+    int col = 1;
+};
+
+Console console;
+
+// Follows the cursor over text that reaches the display. Text that leaves
+// its row or holds control bytes makes the position unknown.
+void TrackText(std::string_view text) {
+    if (!console.stdout_is_display || !console.cursor_known)
+        return;
+    for (unsigned char byte : text) {
+        if (byte < 32 || byte == 127) {
+            console.cursor_known = false;
+            return;
+        }
+    }
+    const int width = static_cast<int>(host::glyphs::ColumnCount(text));
+    if (console.col + width > console.size.cols)
+        console.cursor_known = false;
+    else
+        console.col += width;
+}
+
+void TrackLineEnd() {
+    if (!console.stdout_is_display || !console.cursor_known)
+        return;
+    console.col = 1;
+    if (console.row < console.size.rows)
+        ++console.row;
+}
+
+void WriteOut(std::string_view text) {
+    if (text.empty())
+        return;
+    if (console.stdout_is_display)
+        host::process::WriteAll(1, host::glyphs::Visible(text));
+    else
+        host::process::WriteAll(1, std::string(text));
+}
+
+}  // namespace
+
+void OpenConsole() {
+    host::term::Open();
+    console.stdout_is_display = host::process::IsTerminal(1) && host::term::HasTerminal();
+    console.stdin_is_display = host::process::IsTerminal(0) && host::term::HasTerminal();
+    console.size = host::term::GetSize();
+    if (console.size.rows < 1 || console.size.cols < 1)
+        console.size = host::term::Size{};
+}
+
+void PrintText(std::string_view text) {
+    WriteOut(text);
+    TrackText(text);
+}
+
+void PrintLine(std::string_view text) {
+    PrintText(text);
+    host::process::WriteAll(1, "\r\n");
+    TrackLineEnd();
+}
+
+int CursorRow() {
+    if (!console.cursor_known) {
+        const host::term::Pos pos = host::term::ReadCursorPos();
+        console.row = pos.row;
+        console.col = pos.col;
+        console.cursor_known = true;
+    }
+    return console.row;
+}
+
+void SetCursor(int row, int col) {
+    // The display's cells run on from one row into the next.
+    const int cols = console.size.cols;
+    if (col < 1)
+        col = 1;
+    row += (col - 1) / cols;
+    col = (col - 1) % cols + 1;
+    if (row > console.size.rows)
+        row = console.size.rows;
+    if (row < 1)
+        row = 1;
+    host::term::MoveCursor(row, col);
+    // Text goes to standard output on its own road: the move must reach the
+    // display before it.
+    host::term::Flush();
+    console.row = row;
+    console.col = col;
+    console.cursor_known = true;
+}
+
+void SetCursorShape() {
+    host::term::ShowCursor();
+    host::term::Flush();
+}
+
+std::string ReadKey() {
+    if (console.stdin_is_display)
+        return host::term::ReadKey(host::term::KeyWait::NoWait);
+    std::string key = host_gap::ReadWaitingStdinByte();
+    if (key == std::string(1, '\0'))
+        key += host_gap::ReadWaitingStdinByte();
+    return key;
+}
+
+std::int32_t ClockTicks() { return host::clock::TicksSinceMidnight(); }
+
+std::int64_t ElapsedClock() { return host::clock::MonotonicTicks(); }
+
+void PauseBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+
+void EndProgram() {
+    host::term::Flush();
+    std::exit(0);
+}
+
+}  // namespace tesslan

@@ -1,0 +1,39 @@
+// Console, keyboard and timer services of the copy tool.
+//
+// Texts go to standard output; the cursor is placed on the display (the
+// controlling terminal) directly, so the two part when output is redirected.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tesslan {
+
+// Takes the display once at start; without a terminal the cursor services
+// do nothing.
+void OpenConsole();
+
+void PrintText(std::string_view text);
+void PrintLine(std::string_view text);
+
+// The display cursor's row, counted from 1.
+int CursorRow();
+// Places the cursor; a column beyond the last continues on the rows below.
+void SetCursor(int row, int col);
+// Makes the cursor visible.
+void SetCursorShape();
+
+// One key without waiting: "" when none, one byte, or NUL and a code.
+std::string ReadKey();
+
+// Timer ticks since midnight, about 18.2 a second.
+std::int32_t ClockTicks();
+// Ticks on a clock that never goes back, for measuring waits.
+std::int64_t ElapsedClock();
+// A short pause between two rounds of a polling loop.
+void PauseBriefly();
+
+[[noreturn]] void EndProgram();
+
+}  // namespace tesslan

@@ -1,0 +1,93 @@
+// Path resolution and the floppy-drive check.
+//
+// Paths stay as typed, relative ones relative. "/" separates directories as
+// "\" does, so Linux paths resolve the way their users expect.
+#include <string>
+#include <string_view>
+
+#include "console.h"
+#include "services.h"
+#include "steps.h"
+
+namespace tesslan {
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool EndsInSeparator(std::string_view text) {
+    return !text.empty() && IsSeparator(text.back());
+}
+
+// The separator to append: the one the text already uses last, "\" when it
+// has none.
+char SeparatorFor(std::string_view text) {
+    const std::size_t last = text.find_last_of("\\/");
+    return last == std::string_view::npos ? '\\' : text[last];
+}
+
+// The drive letter when the second character is a colon, else "".
+std::string DriveOf(std::string_view spec) {
+    return spec.size() >= 2 && spec[1] == ':' ? std::string(1, spec[0]) : std::string();
+}
+
+// Only capital A and B are floppy drives to test; a small letter is not.
+bool IsFloppy(std::string_view drive) {
+    return drive == "A" || drive == "B";
+}
+
+}  // namespace
+
+std::string UpperCase(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    }
+    return upper;
+}
+
+bool WaitForDrive(std::string_view drive) {
+    while (DriveReady(drive) != 0) {
+        PrintText("Drive " + std::string(drive) +
+                  " not ready.  (Esc) aborts, any other key to (R)etry?");
+        std::string key;
+        while ((key = ReadKey()).empty())
+            PauseBriefly();
+        if (key == "\x1b")
+            return false;
+    }
+    return true;
+}
+
+Flow ResolveSource(State& s) {
+    s.SourceDrive = DriveOf(s.SourceSpec);
+    if (IsFloppy(s.SourceDrive) && !WaitForDrive(s.SourceDrive))
+        return Flow::EndRun;
+    if (IsDirectory(s.SourceSpec) && !EndsInSeparator(s.SourceSpec))
+        s.SourceSpec += SeparatorFor(s.SourceSpec);
+    if (EndsInSeparator(s.SourceSpec) || (!s.SourceSpec.empty() && s.SourceSpec.back() == ':'))
+        s.SourceSpec += "*.*";
+    const std::size_t last = s.SourceSpec.find_last_of("\\/:");
+    s.SourceDir = last == std::string::npos ? std::string() : s.SourceSpec.substr(0, last + 1);
+    return Flow::NextFile;
+}
+
+Flow ResolveDest(State& s) {
+    if (!s.DestGiven)
+        return Flow::NextFile;
+    s.DestDrive = DriveOf(s.DestSpec);
+    if (IsFloppy(s.DestDrive) && !WaitForDrive(s.DestDrive))
+        return Flow::EndRun;
+    // A drive alone takes the found names as they are.
+    if (s.DestSpec.size() == 2 && s.DestSpec[1] == ':')
+        return Flow::NextFile;
+    if (IsDirectory(s.DestSpec)) {
+        if (!EndsInSeparator(s.DestSpec))
+            s.DestSpec += SeparatorFor(s.DestSpec);
+    } else {
+        s.DestIsFile = true;
+    }
+    return Flow::NextFile;
+}
+
+}  // namespace tesslan

@@ -1,0 +1,49 @@
+// The search for source files and the loop over them.
+#include <string>
+
+#include "console.h"
+#include "services.h"
+#include "steps.h"
+
+namespace tesslan {
+
+std::string FindErrorText(std::int16_t code) {
+    switch (code) {
+    case -1: return "Disk Full";
+    case 2:
+    case 18: return "File Not Found";
+    case 3: return "Path Not Found";
+    case 5: return "Share Failure";
+    case 15: return "Invalid Drive";
+    default: return std::to_string(code);
+    }
+}
+
+Flow RunLoop(State& s) {
+    FindFirst(s.SourceSpec, 0, s.LastError);
+    if (s.LastError != 0) {
+        PrintText("No Source File(s) Found");
+        PrintLine(" (" + FindErrorText(s.LastError) + ")");
+        return Flow::EndRun;
+    }
+    s.FoundFileName = GetFoundName();
+    if (CopyOneFile(s) == Flow::EndRun)
+        return Flow::EndRun;
+    for (;;) {
+        // Running out of files is the normal end of a run.
+        FindNext(s.LastError);
+        if (s.LastError != 0)
+            return Flow::EndRun;
+        s.FoundFileName = GetFoundName();
+        // Esc between two files stops the run; any other key is dropped.
+        if (ReadKey() == "\x1b") {
+            PrintLine("");
+            PrintLine("Copy Aborted");
+            return Flow::EndRun;
+        }
+        if (CopyOneFile(s) == Flow::EndRun)
+            return Flow::EndRun;
+    }
+}
+
+}  // namespace tesslan

@@ -1,0 +1,228 @@
+// File services over the host's DOS file layer.
+#include "services.h"
+
+#include <ctime>
+
+#include "host/dosfs.h"
+
+namespace tesslan {
+namespace {
+
+// The one search record: it owns its directory stream, so the other
+// services between FindFirst and FindNext leave it alone.
+host::dosfs::Search search;
+
+// The exact modification time read last by GetFileDate or GetFileTime.
+// A stamp whose fields are those of this time gives the destination the
+// source's time to the nanosecond, not just to the even second.
+struct ReadTime {
+    bool held = false;
+    struct timespec time {};
+    DosStamp fields;
+};
+ReadTime last_read;
+
+std::string_view CutAtNul(std::string_view name) {
+    return name.substr(0, name.find('\0'));
+}
+
+std::int16_t DosError(const host::Error& error) {
+    return static_cast<std::int16_t>(error.dos);
+}
+
+DosStamp FieldsOf(const struct timespec& time) {
+    const std::time_t seconds = time.tv_sec;
+    DosStamp fields;
+    const std::tm* local = std::localtime(&seconds);
+    if (local == nullptr)
+        return fields;
+    fields.month = static_cast<std::int16_t>(local->tm_mon + 1);
+    fields.day = static_cast<std::int16_t>(local->tm_mday);
+    fields.year = static_cast<std::int16_t>(local->tm_year + 1900);
+    fields.hour = static_cast<std::int16_t>(local->tm_hour);
+    fields.minute = static_cast<std::int16_t>(local->tm_min);
+    // The directory entry keeps seconds in two-second steps.
+    fields.second = static_cast<std::int16_t>(local->tm_sec / 2 * 2);
+    return fields;
+}
+
+bool SameFields(const DosStamp& a, const DosStamp& b) {
+    return a.month == b.month && a.day == b.day && a.year == b.year && a.hour == b.hour &&
+           a.minute == b.minute && a.second == b.second;
+}
+
+bool ReadModTime(std::string_view name, DosStamp& fields) {
+    name = CutAtNul(name);
+    if (name.empty())
+        return false;
+    const auto got = host::dosfs::GetModTime(name);
+    if (!got.ok())
+        return false;
+    last_read.held = true;
+    last_read.time = got.value;
+    last_read.fields = FieldsOf(got.value);
+    fields = last_read.fields;
+    return true;
+}
+
+struct timespec TimeOf(const DosStamp& stamp) {
+    if (last_read.held && SameFields(stamp, last_read.fields))
+        return last_read.time;
+    std::tm local{};
+    const int year = stamp.year >= 1980 ? stamp.year : stamp.year + 1900;
+    local.tm_year = year - 1900;
+    local.tm_mon = stamp.month - 1;
+    local.tm_mday = stamp.day;
+    local.tm_hour = stamp.hour;
+    local.tm_min = stamp.minute;
+    local.tm_sec = stamp.second;
+    local.tm_isdst = -1;
+    struct timespec time {};
+    time.tv_sec = std::mktime(&local);
+    return time;
+}
+
+}  // namespace
+
+int OpenShared(std::string_view name, Access access, Share share, std::int16_t& error) {
+    name = CutAtNul(name);
+    if (name.empty()) {
+        error = host::kDosFileNotFound;
+        return 0;
+    }
+    const auto opened = host::dosfs::Open(name, access, share);
+    if (!opened.ok()) {
+        error = DosError(opened.error);
+        return 0;
+    }
+    error = 0;
+    return opened.value;
+}
+
+int CreateFile(std::string_view name, int /*attribute*/, std::int16_t& error) {
+    // Attribute 0, an ordinary file, is the only one the copy tool gives.
+    name = CutAtNul(name);
+    if (name.empty()) {
+        error = host::kDosFileNotFound;
+        return 0;
+    }
+    const auto created = host::dosfs::Create(name);
+    if (!created.ok()) {
+        error = DosError(created.error);
+        return 0;
+    }
+    error = 0;
+    return created.value;
+}
+
+void CloseFile(int handle) { host::dosfs::Close(handle); }
+
+void ReadBlock(int handle, std::string& buffer, std::size_t& count, std::int16_t& error) {
+    if (buffer.empty())
+        return;
+    const auto got = host::dosfs::Read(handle, buffer.data(), buffer.size());
+    if (!got.ok()) {
+        count = 0;
+        error = DosError(got.error);
+        return;
+    }
+    count = got.value;
+    error = count == buffer.size() ? 0 : -1;
+}
+
+void WriteBlock(int handle, const std::string& buffer, std::size_t& count, std::int16_t& error) {
+    if (buffer.empty())
+        return;
+    const auto put = host::dosfs::Write(handle, buffer.data(), buffer.size());
+    if (!put.ok()) {
+        // A disk that is full before anything moved is a short write too.
+        count = 0;
+        error = put.error.dos == host::kDosDiskFull ? std::int16_t{-1} : DosError(put.error);
+        return;
+    }
+    count = put.value;
+    error = count == buffer.size() ? 0 : -1;
+}
+
+void SeekBlock(int handle, std::uint64_t block_size, std::uint64_t block_number) {
+    host::dosfs::Seek(handle, (block_number - 1) * block_size);
+}
+
+void DeleteFile(std::string_view name, std::int16_t& error) {
+    name = CutAtNul(name);
+    if (name.empty()) {
+        error = host::kDosFileNotFound;
+        return;
+    }
+    const auto deleted = host::dosfs::Delete(name);
+    error = deleted.ok() ? std::int16_t{0} : DosError(deleted.error);
+}
+
+bool FileExists(std::string_view name) {
+    std::int16_t ignored = 0;
+    const int handle = OpenShared(name, Access::Read, Share::DenyNone, ignored);
+    if (handle <= 0)
+        return false;
+    CloseFile(handle);
+    return true;
+}
+
+bool IsDirectory(std::string_view path) {
+    path = CutAtNul(path);
+    return !path.empty() && host::dosfs::IsDirectory(path);
+}
+
+void FindFirst(std::string_view spec, int /*attribute*/, std::int16_t& error) {
+    // The host search finds ordinary files only, which is what attribute 0
+    // asks for; the copy tool gives no other attribute.
+    spec = CutAtNul(spec);
+    if (spec.empty()) {
+        error = -1;
+        return;
+    }
+    const auto found = search.First(spec);
+    error = found.ok() ? std::int16_t{0} : DosError(found.error);
+}
+
+void FindNext(std::int16_t& error) {
+    const auto found = search.Next();
+    error = found.ok() ? std::int16_t{0} : DosError(found.error);
+}
+
+std::string GetFoundName() { return std::string(CutAtNul(search.Name())); }
+
+void GetFileDate(std::string_view name, DosStamp& stamp) {
+    DosStamp fields;
+    if (!ReadModTime(name, fields)) {
+        stamp.month = -1;
+        return;
+    }
+    stamp.month = fields.month;
+    stamp.day = fields.day;
+    stamp.year = fields.year;
+}
+
+void GetFileTime(std::string_view name, DosStamp& stamp) {
+    DosStamp fields;
+    if (!ReadModTime(name, fields)) {
+        stamp.hour = -1;
+        return;
+    }
+    stamp.hour = fields.hour;
+    stamp.minute = fields.minute;
+    stamp.second = fields.second;
+}
+
+void SetFileStamp(std::string_view name, DosStamp& stamp) {
+    name = CutAtNul(name);
+    if (name.empty() || !host::dosfs::SetModTime(name, TimeOf(stamp)).ok())
+        stamp.month = -1;
+}
+
+int DriveReady(std::string_view drive) {
+    if (drive.empty())
+        return 3;
+    return host::dosfs::DriveReady(drive.front());
+}
+
+}  // namespace tesslan

@@ -1,0 +1,56 @@
+// The sixteen file services of the copy tool.
+//
+// Each one is a thin wrapper over the host's DOS file layer. Errors come
+// back as DOS codes in the variable the caller names (always LastError):
+// 0 success, a positive DOS code, or -1 when fewer bytes moved than asked.
+// No service prints, asks or stops the run. A name is cut only at a NUL.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/share.h"
+#include "state.h"
+
+namespace tesslan {
+
+using host::share::Access;
+using host::share::Share;
+
+// Gives the handle, or 0 on failure.
+int OpenShared(std::string_view name, Access access, Share share, std::int16_t& error);
+int CreateFile(std::string_view name, int attribute, std::int16_t& error);
+void CloseFile(int handle);
+
+// Reads buffer.size() bytes into the buffer's first bytes. An empty buffer
+// reads nothing and leaves count and error as they were.
+void ReadBlock(int handle, std::string& buffer, std::size_t& count, std::int16_t& error);
+void WriteBlock(int handle, const std::string& buffer, std::size_t& count, std::int16_t& error);
+// Moves to (block_number - 1) * block_size from the start.
+void SeekBlock(int handle, std::uint64_t block_size, std::uint64_t block_number);
+
+void DeleteFile(std::string_view name, std::int16_t& error);
+// True when the file opens for reading without denying anything.
+bool FileExists(std::string_view name);
+bool IsDirectory(std::string_view path);
+
+// One search at a time; attribute 0 finds ordinary files only.
+void FindFirst(std::string_view spec, int attribute, std::int16_t& error);
+void FindNext(std::int16_t& error);
+// The found entry's whole name.
+std::string GetFoundName();
+
+// Date and time of the last write; -1 in month (hour) when the file cannot
+// be opened, the other fields then unchanged.
+void GetFileDate(std::string_view name, DosStamp& stamp);
+void GetFileTime(std::string_view name, DosStamp& stamp);
+// Gives the file the stamp's date and time; month -1 on failure. A year
+// below 1980 counts as two digits (89 is 1989).
+void SetFileStamp(std::string_view name, DosStamp& stamp);
+
+// 0 ready, 1 unreadable, 2 no disk, 3 no such drive.
+int DriveReady(std::string_view drive);
+
+}  // namespace tesslan

@@ -1,0 +1,70 @@
+// The program-wide state of one tesslan run.
+//
+// A run is one copy job: the command tail is split into a source and a
+// destination, both are resolved once, and then every file the search finds
+// goes through CopyOneFile and CompleteFile. Everything a step needs from an
+// earlier step lives in State; texts start empty, numbers and flags at 0.
+// Handles hold 0 when nothing is open.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tesslan {
+
+// The six DOS fields of a file's last-write date and time.
+struct DosStamp {
+    std::int16_t month = 0;   // 1-12, -1 when the date could not be read
+    std::int16_t day = 0;     // 1-31
+    std::int16_t year = 0;    // full year
+    std::int16_t hour = 0;    // 0-23, -1 when the time could not be read
+    std::int16_t minute = 0;  // 0-59
+    std::int16_t second = 0;  // 0-58, always even
+};
+
+// How a step leaves: go on with the next file, or end the run.
+enum class Flow { NextFile, EndRun };
+
+// The user's answer at a locked file.
+enum class LockChoice { Retry = 0, Skip = 1, Abort = 2 };
+
+// Where the locked-file wait was entered from: it decides whether a partial
+// destination is removed on skip or abort.
+enum class WaitFrom { SourceOpen, BlockRead };
+
+inline constexpr std::size_t kBlockSize = 8192;
+
+// ---- program-wide state ----------------------------------------------------
+struct State {
+    std::array<std::string, 5> ProgressFrames;  // the indicator texts, frame 0 first
+    std::string ArgumentTail;   // the command tail without its leading blanks and tabs
+    std::string SourceSpec;     // the source as typed, then the completed search specification
+    std::string DestSpec;       // the destination as typed, then its prefix or file name
+    bool DestGiven = false;     // the tail held a blank, so a destination was given
+    std::string SourceDrive;    // the source's drive letter when its second character is ":"
+    std::string DestDrive;      // the destination's drive letter likewise
+    std::string SourceDir;      // what goes in front of every found name
+    bool DestIsFile = false;    // DestSpec names one file rather than a directory or drive
+    std::string FoundFileName;  // the name the search holds, whole and as the directory has it
+    std::string SourcePath;     // SourceDir + FoundFileName in upper case, as shown
+    std::string SourceOpenPath; // SourceDir + FoundFileName as found: every open of the source uses it
+    std::string DestPath;       // the destination's full name in upper case
+    int SourceHandle = 0;       // the open source, 0 when none
+    int DestHandle = 0;         // the open destination, 0 when none
+    bool DestExists = false;    // FileExists of DestPath before the destination test
+    std::int16_t LastError = 0; // result of the last file service: 0, a DOS code, or -1 for short
+    LockChoice Lock = LockChoice::Retry;  // the answer of the last locked-file wait (LockChoice)
+    std::string CopyBuffer;     // the block in transit
+    std::uint64_t BlockNumber = 0;  // 1-based number of the block to read next
+    std::size_t BlockLength = 0;    // bytes the last read delivered
+    bool EndOfSource = false;   // a read delivered less than a full block
+    int FrameIndex = 0;         // the indicator frame shown last
+    int ProgressColumn = 0;     // the screen column of the indicator
+    int ProgressRow = 0;        // the row ProgressColumn counts from: where the copy line or a lock prompt ended
+    DosStamp FileStamp;         // the source's date and time for the destination
+    bool CopyComplete = false;  // this file's block loop reached the end of the source: only then is it stamped
+};
+
+}  // namespace tesslan

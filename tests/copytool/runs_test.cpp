@@ -1,0 +1,182 @@
+// Whole runs of tesslan with standard output redirected, compared byte for
+// byte.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "copytool_fixture.h"
+#include "host/share.h"
+
+namespace copytool_test {
+namespace {
+
+TEST_F(CopyToolTest, MissingParametersEndTheRun) {
+    ExpectRun({}, "Copy Parameters Missing\r\n");
+    ExpectRun({" ", "\t"}, "Copy Parameters Missing\r\n");
+}
+
+// Each size turns the indicator once per block written; a read of 0 bytes
+// at the end turns nothing.
+TEST_F(CopyToolTest, CopiesExactlyWithFramesAndStamp) {
+    const struct {
+        std::size_t size;
+        int blocks;
+    } cases[] = {{0, 0}, {1, 1}, {10000, 2}, {16384, 2}, {5 * 8192, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        dir.Write("SRC.BIN", Pattern(c.size));
+        SetOddTime(dir.Path("SRC.BIN"));
+        ExpectRun({"SRC.BIN", "DST.BIN"}, CopyLine("SRC.BIN", "DST.BIN", c.blocks));
+        EXPECT_EQ(dir.Read("DST.BIN"), Pattern(c.size));
+        EXPECT_TRUE(SameTime(ModTime(dir.Path("DST.BIN")), ModTime(dir.Path("SRC.BIN"))));
+    }
+}
+
+// Names are shown and created in upper case, and "\\" joins a directory
+// given without a separator. The search matches both names below; each
+// open still reaches the very file found, so one copy shows one block and
+// the other two.
+TEST_F(CopyToolTest, LowerCaseNamesShowAndCreateInUpperCase) {
+    dir.Write("sub/data.txt", "small");
+    dir.Write("sub/DATA.TXT", Pattern(8193));
+    dir.Write("out/x", "");
+    const harness::ToolResult run = RunToolIn({"sub/data.txt", "out"});
+    const std::string small = CopyLine("SUB/DATA.TXT", "OUT\\DATA.TXT", 1);
+    const std::string large = CopyLine("SUB/DATA.TXT", "OUT\\DATA.TXT", 2);
+    if (run.out == kBanner + large + small)
+        EXPECT_EQ(dir.Read("out/DATA.TXT"), "small");
+    else if (run.out == kBanner + small + large)
+        EXPECT_EQ(dir.Read("out/DATA.TXT"), Pattern(8193));
+    else
+        ADD_FAILURE() << run.out;
+    EXPECT_FALSE(dir.Exists("out/data.txt"));
+}
+
+TEST_F(CopyToolTest, WildcardSourceOntoOneFileKeepsTheLastCopied) {
+    dir.Write("in/A.TXT", "aaa");
+    dir.Write("in/B.TXT", "bb");
+    const harness::ToolResult run = RunToolIn({"in/*.TXT", "ONE.TXT"});
+    // Search order is the directory's; whichever came last is what remains.
+    const std::string a = CopyLine("IN/A.TXT", "ONE.TXT", 1);
+    const std::string b = CopyLine("IN/B.TXT", "ONE.TXT", 1);
+    ASSERT_TRUE(run.out == kBanner + a + b || run.out == kBanner + b + a) << run.out;
+    EXPECT_EQ(dir.Read("ONE.TXT"), run.out.find(b) > run.out.find(a) ? "bb" : "aaa");
+}
+
+TEST_F(CopyToolTest, NothingFoundNamesTheReason) {
+    dir.Write("A.TXT", "a");
+    dir.Write(".HIDDEN.XYZ", "hidden files are never found");
+    const struct {
+        std::string spec, reason;
+    } cases[] = {
+        {"MISSING.TXT", "File Not Found"},
+        {"*.XYZ", "File Not Found"},
+        {"NODIR/*.*", "Path Not Found"},
+        {"Q:*.*", "Invalid Drive"},
+        {"a:*.*", "Invalid Drive"},  // a small letter is no floppy to test
+    };
+    for (const auto& c : cases)
+        ExpectRun({c.spec, "OUT"}, "No Source File(s) Found (" + c.reason + ")\r\n");
+    EXPECT_FALSE(dir.Exists("OUT"));
+}
+
+// The search finds the name with its trailing blank, but a DOS name ends
+// before its blanks: the open finds no such file.
+TEST_F(CopyToolTest, SourceThatCannotBeOpenedIsReportedAndPassedOver) {
+    dir.Write("in/GONE.TXT ", "unreachable");
+    ExpectRun({"in/*.*", "OUT.TXT"}, "Source File Error (IN/GONE.TXT )\r\n");
+    EXPECT_FALSE(dir.Exists("OUT.TXT"));
+}
+
+TEST_F(CopyToolTest, DestinationInUseOrReadOnlyIsLeftAlone) {
+    dir.Write("SRC.TXT", "new contents");
+    dir.Write("RO.TXT", "old");
+    ASSERT_EQ(chmod(dir.Path("RO.TXT").c_str(), 0444), 0);
+    const struct timespec ro_time = ModTime(dir.Path("RO.TXT"));
+    ExpectRun({"SRC.TXT", "RO.TXT"}, "Cannot Create (RO.TXT) - Currently in Use!\r\n");
+    EXPECT_EQ(dir.Read("RO.TXT"), "old");
+    EXPECT_TRUE(SameTime(ModTime(dir.Path("RO.TXT")), ro_time));
+
+    // Another station reading it without denying anything.
+    dir.Write("OPEN.TXT", "old");
+    const auto held = host::share::OpenShared(dir.Path("OPEN.TXT"), host::share::Access::Read,
+                                              host::share::Share::DenyNone);
+    ASSERT_TRUE(held.ok());
+    ExpectRun({"SRC.TXT", "OPEN.TXT"}, "Cannot Create (OPEN.TXT) - Currently in Use!\r\n");
+    host::share::Close(held.value);
+    EXPECT_EQ(dir.Read("OPEN.TXT"), "old");
+}
+
+// A station holding the destination exclusively hides it from FileExists,
+// so the create is what fails.
+TEST_F(CopyToolTest, DestinationHeldExclusivelyCannotBeCreated) {
+    dir.Write("SRC.TXT", "new contents");
+    dir.Write("HELD.TXT", "old");
+    const auto held = host::share::OpenShared(dir.Path("HELD.TXT"), host::share::Access::ReadWrite,
+                                              host::share::Share::DenyAll);
+    ASSERT_TRUE(held.ok());
+    ExpectRun({"SRC.TXT", "HELD.TXT"}, "Destination File Error (HELD.TXT)\r\n");
+    host::share::Close(held.value);
+    EXPECT_EQ(dir.Read("HELD.TXT"), "old");
+}
+
+TEST_F(CopyToolTest, EmptyDestinationIsAFileThatCannotBeCreated) {
+    dir.Write("SRC.TXT", "x");
+    ExpectRun({"SRC.TXT", ""}, "Destination File Error ()\r\n");
+}
+
+// With one argument naming files of the current directory, each file is its
+// own destination: it is reported as in use and stays as it was.
+TEST_F(CopyToolTest, FileCopiedOntoItselfIsUnchanged) {
+    dir.Write("SELF.TXT", Pattern(10000));
+    SetOddTime(dir.Path("SELF.TXT"));
+    const struct timespec before = ModTime(dir.Path("SELF.TXT"));
+    ExpectRun({"SELF.TXT"}, "Cannot Create (SELF.TXT) - Currently in Use!\r\n");
+    EXPECT_EQ(dir.Read("SELF.TXT"), Pattern(10000));
+    EXPECT_TRUE(SameTime(ModTime(dir.Path("SELF.TXT")), before));
+}
+
+TEST_F(CopyToolTest, EscBetweenFilesAbortsAfterTheFirst) {
+    dir.Write("in/A.TXT", "a");
+    dir.Write("in/B.TXT", "b");
+    const harness::ToolResult run = RunToolIn({"in/*.TXT", "out.txt"}, "\x1b");
+    const std::string first = run.out.substr(0, run.out.find("Copy Aborted"));
+    EXPECT_TRUE(first == kBanner + CopyLine("IN/A.TXT", "OUT.TXT", 1) + "\r\n" ||
+                first == kBanner + CopyLine("IN/B.TXT", "OUT.TXT", 1) + "\r\n")
+        << run.out;
+    EXPECT_EQ(run.out.substr(first.size()), "Copy Aborted\r\n");
+}
+
+// Keys other than Esc are dropped one per file and the run goes on.
+TEST_F(CopyToolTest, OtherKeysBetweenFilesAreDropped) {
+    dir.Write("in/A.TXT", "a");
+    dir.Write("in/B.TXT", "b");
+    dir.Write("out/x", "");
+    const harness::ToolResult run = RunToolIn({"in/*.TXT", "out"}, "x");
+    EXPECT_EQ(run.out.find("Copy Aborted"), std::string::npos);
+    EXPECT_EQ(dir.Read("out/A.TXT"), "a");
+    EXPECT_EQ(dir.Read("out/B.TXT"), "b");
+}
+
+TEST_F(CopyToolTest, FloppyNotReadyPromptsUntilEsc) {
+    dir.Write("SRC.TXT", "x");
+    const std::string prompt_a = "Drive A not ready.  (Esc) aborts, any other key to (R)etry?";
+    ExpectRun({"A:*.*", "OUT"}, prompt_a + prompt_a + prompt_a, std::string("r\0\x3b\x1b", 4));
+    // The destination drive is checked too; the copy never starts.
+    const std::string prompt_b = "Drive B not ready.  (Esc) aborts, any other key to (R)etry?";
+    ExpectRun({"SRC.TXT", "B:"}, prompt_b, "\x1b");
+    EXPECT_FALSE(dir.Exists("OUT"));
+}
+
+TEST_F(CopyToolTest, FloppyReadyGoesOnWithoutOutput) {
+    dir.Write("floppy/NAME.EXT", "on the disk");
+    dir.Write("hd/x", "");
+    ExpectRun({"A:*.*", "B:"}, CopyLine("A:NAME.EXT", "B:NAME.EXT", 1), "",
+              {"DOS_DRIVES=A=" + dir.Path("floppy") + ";b=" + dir.Path("hd")});
+    EXPECT_EQ(dir.Read("hd/NAME.EXT"), "on the disk");
+}
+
+}  // namespace
+}  // namespace copytool_test

@@ -1,0 +1,143 @@
+// tesslan on an 80 x 25 pseudo-terminal: the indicator's place on the
+// screen, long copy lines, the retry after a lock, Esc between files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "copytool_fixture.h"
+#include "lock_helpers.h"
+
+namespace copytool_test {
+namespace {
+
+using host::share::Access;
+using host::share::Share;
+
+class ScreenTest : public CopyToolTest {
+protected:
+    harness::RunOptions Options(const std::vector<std::string>& args) {
+        harness::RunOptions options;
+        options.argv = {kTool};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.env = {"DOS_DRIVES="};
+        options.cwd = dir.path();
+        return options;
+    }
+
+    // The text of a screen cell range.
+    static std::string Cells(harness::Screen& screen, int row, int col, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += screen.At(row, col + i).ch;
+        return text;
+    }
+
+    static void ExpectExitZero(harness::PtySession& session) {
+        ASSERT_TRUE(session.WaitForExit(15000));
+        EXPECT_EQ(session.ExitCode(), 0);
+    }
+};
+
+// The banner takes rows 1 to 4, so the copy line is row 5. The block loop
+// stops at the locked second block with frame 1 shown at ProgressColumn;
+// after the retry the indicator goes on at that column of the prompt's row,
+// and every byte arrives once.
+TEST_F(ScreenTest, IndicatorAtProgressColumnAndRetryAfterLockedBlock) {
+    dir.Write("SRC.BIN", Pattern(3 * 8192 + 5));
+    SetOddTime(dir.Path("SRC.BIN"));
+    RangeLock lock(dir.Path("SRC.BIN"), 8192, 1);
+    harness::PtySession session(Options({"SRC.BIN", "DST.BIN"}));
+    ASSERT_TRUE(session.WaitForText(kLockPrompt));
+    const std::string line = "Copying SRC.BIN to DST.BIN";
+    const int column = static_cast<int>(line.size()) + 2;
+    harness::Screen screen = session.GetScreen();
+    EXPECT_EQ(screen.RowText(5).substr(0, line.size()), line) << screen.Dump();
+    EXPECT_EQ(Cells(screen, 5, column, 4), " ...") << screen.Dump();
+    EXPECT_EQ(screen.RowText(6).substr(0, kLockPrompt.size()), kLockPrompt) << screen.Dump();
+    lock.Release();
+    ExpectExitZero(session);
+
+    screen = session.GetScreen();
+    EXPECT_EQ(Cells(screen, 5, column, 4), " ...") << screen.Dump();  // the copy line keeps its frame
+    std::string prompt_row = kLockPrompt;
+    prompt_row.replace(static_cast<std::size_t>(column - 1), 5, "     ");
+    EXPECT_EQ(screen.RowText(6).substr(0, prompt_row.size()), prompt_row) << screen.Dump();
+    EXPECT_EQ(screen.cursor_row, 7);
+    EXPECT_EQ(screen.cursor_col, 1);
+    EXPECT_EQ(dir.Read("DST.BIN"), Pattern(3 * 8192 + 5));
+    EXPECT_TRUE(SameTime(ModTime(dir.Path("DST.BIN")), ModTime(dir.Path("SRC.BIN"))));
+}
+
+// A 100-column copy line ends at column 20 of its second row; the
+// indicator lies beyond the last column and so lands at column 22 of the
+// row below, and stays there while it turns. Skip at the lock then removes
+// the partial copy.
+TEST_F(ScreenTest, LongCopyLineWrapsAndIndicatorStaysBelow) {
+    const std::string dest = std::string(77, 'D');
+    const std::string line = "Copying SRC.BIN to " + dest + ".BIN";
+    ASSERT_EQ(line.size(), 100u);
+    dir.Write("SRC.BIN", Pattern(3 * 8192));
+    RangeLock lock(dir.Path("SRC.BIN"), 2 * 8192, 8192);
+    harness::PtySession session(Options({"SRC.BIN", dest + ".BIN"}));
+    ASSERT_TRUE(session.WaitForText(kLockPrompt));
+    harness::Screen screen = session.GetScreen();
+    EXPECT_EQ(screen.RowText(5), line.substr(0, 80)) << screen.Dump();
+    EXPECT_EQ(screen.RowText(6).substr(0, 20), line.substr(80)) << screen.Dump();
+    EXPECT_EQ(screen.RowText(7), std::string(21, ' ') + ". .." + std::string(55, ' '))
+        << screen.Dump();
+    EXPECT_EQ(screen.RowText(8).substr(0, kLockPrompt.size()), kLockPrompt) << screen.Dump();
+    session.SendKeys("s");
+    ExpectExitZero(session);
+    EXPECT_FALSE(dir.Exists(dest + ".BIN"));
+}
+
+// A source held exclusively elsewhere: once it is free, the retry after
+// five seconds opens it, and the copy line follows the prompt.
+TEST_F(ScreenTest, RetryAfterSourceHeldElsewhere) {
+    dir.Write("SRC.TXT", "contents");
+    SetOddTime(dir.Path("SRC.TXT"));
+    SharedHold hold(dir.Path("SRC.TXT"), Access::Read, Share::DenyAll);
+    harness::PtySession session(Options({"SRC.TXT", "DST.TXT"}));
+    ASSERT_TRUE(session.WaitForText(kLockPrompt));
+    hold.Release();
+    ExpectExitZero(session);
+    harness::Screen screen = session.GetScreen();
+    // Row 5 is left empty by the line end before the prompt. The copy line
+    // follows the prompt, but ProgressColumn counts from column 1: the
+    // indicator and its erase fall inside the prompt.
+    const std::string line = "Copying SRC.TXT to DST.TXT";
+    std::string row = kLockPrompt + line;
+    row.replace(line.size() + 1, 5, "     ");
+    EXPECT_EQ(screen.RowText(6).substr(0, row.size()), row) << screen.Dump();
+    EXPECT_EQ(dir.Read("DST.TXT"), "contents");
+    EXPECT_TRUE(SameTime(ModTime(dir.Path("DST.TXT")), ModTime(dir.Path("SRC.TXT"))));
+}
+
+// Esc typed before the run is read only between the two files.
+TEST_F(ScreenTest, EscBetweenFilesFromTheKeyboard) {
+    dir.Write("in/A.TXT", "a");
+    dir.Write("in/B.TXT", "b");
+    harness::PtySession session(Options({"in/*.TXT", "OUT.TXT"}));
+    session.SendKeys("\x1b");
+    ExpectExitZero(session);
+    harness::Screen screen = session.GetScreen();
+    EXPECT_TRUE(screen.Contains("Copy Aborted")) << screen.Dump();
+    EXPECT_EQ(screen.Contains("Copying IN/A.TXT"), !screen.Contains("Copying IN/B.TXT"))
+        << screen.Dump();
+}
+
+// The indicator's erase ends the line; with output redirected to a file the
+// cursor is still placed on the display, at ProgressColumn.
+TEST_F(ScreenTest, RedirectedOutputStillPlacesTheCursor) {
+    dir.Write("SRC.BIN", Pattern(10));
+    harness::RunOptions options = Options({"SRC.BIN", "DST.BIN"});
+    options.stdout_path = dir.Path("stdout.txt");
+    harness::PtySession session(options);
+    ExpectExitZero(session);
+    const harness::Screen screen = session.GetScreen();
+    EXPECT_EQ(screen.cursor_col, static_cast<int>(std::string("Copying SRC.BIN to DST.BIN").size()) + 2);
+    EXPECT_EQ(dir.Read("stdout.txt"), kBanner + CopyLine("SRC.BIN", "DST.BIN", 1));
+}
+
+}  // namespace
+}  // namespace copytool_test
