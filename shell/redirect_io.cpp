@@ -26,6 +26,12 @@ host::Status Redirect(StdStream stream, const std::string& host_path, OpenMode m
     int fd = open(host_path.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
     if (fd < 0) return host::Status::Fail(host::SysError("open", errno));
     int target = stream == StdStream::Input ? STDIN_FILENO : STDOUT_FILENO;
+    // Started with the handle closed, the open may land on it already; then
+    // it only has to survive the exec.
+    if (fd == target) {
+        fcntl(fd, F_SETFD, 0);
+        return host::Status::Ok();
+    }
     // dup2 clears close-on-exec on the copy, so the child inherits it.
     if (dup2(fd, target) < 0) {
         int err = errno;

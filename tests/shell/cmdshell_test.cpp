@@ -143,6 +143,18 @@ TEST(CmdShell, RedirectsTheProgramsStandardHandles) {
     }
 }
 
+// Without standard handles the first open takes descriptor 0 itself; it
+// must still reach the program.
+TEST(CmdShell, RedirectsWhenStartedWithoutStandardHandles) {
+    harness::ScratchDir dir;
+    shelltest::InstallRecorder(dir, "rec");
+    dir.Write("in.txt", "line one\n");
+    setenv("ARGREC_CAT", "1", 1);
+    EXPECT_EQ(shelltest::RunShellWithoutHandles("rec a < in.txt > out.txt", dir.path()), 0);
+    unsetenv("ARGREC_CAT");
+    EXPECT_EQ(dir.Read("out.txt"), "[a]\nline one\n");
+}
+
 TEST(CmdShell, RedirectsToAHostPath) {
     harness::ScratchDir dir;
     shelltest::InstallRecorder(dir, "rec");

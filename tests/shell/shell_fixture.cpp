@@ -21,6 +21,21 @@ harness::ToolResult RunShell(const std::string& text, const std::vector<std::str
     return Run({TARNWELD_BIN_DIR "/cmdshell", "/C", text}, env, cwd);
 }
 
+int RunShellWithoutHandles(const std::string& text, const std::string& cwd) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(0);
+        close(1);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execl(TARNWELD_BIN_DIR "/cmdshell", "cmdshell", "/C", text.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void InstallRecorder(const harness::ScratchDir& dir, const std::string& rel) {
     fs::path to = dir.Path(rel);
     fs::create_directories(to.parent_path());

@@ -18,6 +18,10 @@ harness::ToolResult RunShell(const std::string& text, const std::vector<std::str
 harness::ToolResult Run(const std::vector<std::string>& argv,
                         const std::vector<std::string>& env = {}, const std::string& cwd = "");
 
+// Runs `cmdshell /C text` in cwd with its standard input and output closed,
+// as CI starts programs; gives the exit status.
+int RunShellWithoutHandles(const std::string& text, const std::string& cwd);
+
 // Puts a copy of the argument recorder at dir/rel.
 void InstallRecorder(const harness::ScratchDir& dir, const std::string& rel);
 
