@@ -119,46 +119,44 @@ TEST_F(DriverScreen, FailureReportGoesToRedirectedOutputWithoutAKeyWait) {
     EXPECT_FALSE(session.GetScreen().Contains("File not found"));
 }
 
-TEST_F(DriverScreen, DatedCopiesInNormalMode) {
+// In quiet mode the copy tool's text goes to nul, but it leaves the cursor
+// at column 49: a report line no longer fits behind it and starts on the
+// next row, the same row as after the copy line in normal mode.
+TEST_F(DriverScreen, DatedCopiesInBothModes) {
     dir.Write("tarnweld.cfg", ConfigLines("C:\\BACKUP\\", "C:\\DATA\\USERS", "USERS", "NONE"));
-    harness::Screen actual = RunToEnd({});
-
     const std::string d = Today();
-    harness::Screen expected = BannerScreen();
-    expected.Put(10, 1, "     File will be backed up using todays date as their name: ", 3);
-    expected.Put(10, 62, d, 15);
-    expected.Put(13, 21, "Copying C:\\DATA\\USERS to C:\\BACKUP\\" + d + ".usr", 12);
-    expected.Put(14, 1, "              Copied user file to backup C:\\BACKUP\\" + d + ".usr", 12);
-    expected.Put(15, 21, "Copying C:\\DATA\\USERS.inf to C:\\BACKUP\\" + d + ".inf", 12);
-    expected.Put(16, 1, "            Copied user file .inf to backup C:\\BACKUP\\" + d + ".inf", 12);
-    expected.Put(17, 21, "Copying C:\\DATA\\USERS.ibk to C:\\BACKUP\\" + d + ".ibk", 12);
-    expected.Put(18, 1, "            Copied user file .ibk to backup C:\\BACKUP\\" + d + ".ibk", 12);
-    expected.cursor_row = 20;
-    expected.cursor_col = 1;
-    ExpectScreen(actual, expected);
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "normal");
+        harness::Screen actual = RunToEnd(quiet ? std::vector<std::string>{"nodisplay"} : std::vector<std::string>{});
+
+        harness::Screen expected = BannerScreen();
+        expected.Put(10, 1, "     File will be backed up using todays date as their name: ", 3);
+        expected.Put(10, 62, d, 15);
+        if (!quiet) {
+            expected.Put(13, 21, "Copying C:\\DATA\\USERS to C:\\BACKUP\\" + d + ".usr", 12);
+            expected.Put(15, 21, "Copying C:\\DATA\\USERS.inf to C:\\BACKUP\\" + d + ".inf", 12);
+            expected.Put(17, 21, "Copying C:\\DATA\\USERS.ibk to C:\\BACKUP\\" + d + ".ibk", 12);
+        }
+        expected.Put(14, 1, "              Copied user file to backup C:\\BACKUP\\" + d + ".usr", 12);
+        expected.Put(16, 1, "            Copied user file .inf to backup C:\\BACKUP\\" + d + ".inf", 12);
+        expected.Put(18, 1, "            Copied user file .ibk to backup C:\\BACKUP\\" + d + ".ibk", 12);
+        expected.cursor_row = 20;
+        expected.cursor_col = 1;
+        ExpectScreen(actual, expected);
+    }
 }
 
-// The copy tool's text goes to nul, but it leaves the cursor at column 49:
-// a report line no longer fits behind it and starts on the next row.
-TEST_F(DriverScreen, DatedCopiesInQuietMode) {
-    dir.Write("tarnweld.cfg", ConfigLines("C:\\BACKUP\\", "C:\\DATA\\USERS", "USERS", "NONE"));
-    harness::Screen actual = RunToEnd({"nodisplay"});
-
-    const std::string d = Today();
-    harness::Screen expected = BannerScreen();
-    expected.Put(10, 1, "     File will be backed up using todays date as their name: ", 3);
-    expected.Put(10, 62, d, 15);
-    expected.Put(14, 1, "              Copied user file to backup C:\\BACKUP\\" + d + ".usr", 12);
-    expected.Put(16, 1, "            Copied user file .inf to backup C:\\BACKUP\\" + d + ".inf", 12);
-    expected.Put(18, 1, "            Copied user file .ibk to backup C:\\BACKUP\\" + d + ".ibk", 12);
-    expected.cursor_row = 20;
-    expected.cursor_col = 1;
-    ExpectScreen(actual, expected);
-}
-
-void PutClosing(harness::Screen& screen, int first_row) {
+// The closing block from `first_row` on. Its line ends reach row 24 and
+// scroll the window `scrolls` times; the product line ends on row 23.
+void PutClosing(harness::Screen& screen, int first_row, int scrolls) {
     screen.Put(first_row, 1, "                    All user files successfully backed up", 15);
     screen.Put(first_row + 2, 1, "                        Thanks for using this utility", 7);
+    for (int i = 0; i < scrolls; ++i) {
+        ScrollWindow(screen);
+    }
+    screen.Put(23, 1, "                               A VELMOR product", 14);
+    screen.cursor_row = 24;
+    screen.cursor_col = 1;
 }
 
 TEST_F(DriverScreen, ArchiveInNormalModeShowsOnlyWhatTheProgramsWrite) {
@@ -169,12 +167,7 @@ TEST_F(DriverScreen, ArchiveInNormalModeShowsOnlyWhatTheProgramsWrite) {
     expected.Put(10, 1, "Copying C:\\DATA\\USERS to C:\\BACKUP\\USERS", 15);
     expected.Put(14, 1, "Copying C:\\DATA\\USERS.inf to C:\\BACKUP\\USERS.inf", 15);
     expected.Put(18, 1, "Copying C:\\DATA\\USERS.ibk to C:\\BACKUP\\USERS.ibk", 15);
-    PutClosing(expected, 20);
-    // The product line's own line end on row 24 scrolls the window once.
-    ScrollWindow(expected);
-    expected.Put(23, 1, "                               A VELMOR product", 14);
-    expected.cursor_row = 24;
-    expected.cursor_col = 1;
+    PutClosing(expected, 20, 1);
     ExpectScreen(actual, expected);
 }
 
@@ -193,13 +186,7 @@ TEST_F(DriverScreen, ArchiveInQuietModeShowsEveryProgressLineOnItsRow) {
     expected.Put(18, 1, "               Now copying User.ibk file to backup directory", 15);
     expected.Put(19, 1, "                Now archiving User.ibk file to " + archive, 3);
     expected.Put(20, 1, "                      Deleting the backup C:\\BACKUP\\USERS.ibk ", 7);
-    PutClosing(expected, 21);
-    // The empty line after the thanks and the product line each end on row 24.
-    ScrollWindow(expected);
-    ScrollWindow(expected);
-    expected.Put(23, 1, "                               A VELMOR product", 14);
-    expected.cursor_row = 24;
-    expected.cursor_col = 1;
+    PutClosing(expected, 21, 2);
     ExpectScreen(actual, expected);
 }
 
@@ -218,11 +205,7 @@ TEST_F(DriverScreen, MissingArchiverLineOnRow10) {
     expected.Put(15, 1, "  Not archived, archiver key not recognised: C:\\BACKUP\\USERS.inf", 3);
     expected.Put(18, 1, "Copying " + user + ".ibk to C:\\BACKUP\\USERS.ibk", 15);
     expected.Put(19, 1, "  Not archived, archiver key not recognised: C:\\BACKUP\\USERS.ibk", 3);
-    PutClosing(expected, 20);
-    ScrollWindow(expected);
-    expected.Put(23, 1, "                               A VELMOR product", 14);
-    expected.cursor_row = 24;
-    expected.cursor_col = 1;
+    PutClosing(expected, 20, 1);
     ExpectScreen(actual, expected);
 }
 
