@@ -19,27 +19,27 @@ std::string_view MessageFor(int dos) {
     }
 }
 
-// The drive and directory of a DOS spec, "" when it has neither, so that a
-// found name can be addressed the way the spec addressed its folder.
-std::string_view FolderPart(std::string_view spec) {
-    std::size_t sep = spec.find_last_of("\\/");
-    if (sep != std::string_view::npos) return spec.substr(0, sep + 1);
-    if (spec.size() >= 2 && spec[1] == ':') return spec.substr(0, 2);
+// The drive and directory of a DOS name pattern, "" when it has neither, so that a
+// found name can be addressed the way the pattern addressed its folder.
+std::string_view FolderPart(std::string_view pattern) {
+    std::size_t sep = pattern.find_last_of("\\/");
+    if (sep != std::string_view::npos) return pattern.substr(0, sep + 1);
+    if (pattern.size() >= 2 && pattern[1] == ':') return pattern.substr(0, 2);
     return "";
 }
 
 // The whole match list is taken before anything goes, so deleting never
 // disturbs the directory read.
-int DeleteMatches(const std::string& spec) {
+int DeleteMatches(const std::string& pattern) {
     host::dosfs::Search search;
-    host::Status found = search.First(spec);
+    host::Status found = search.First(pattern);
     if (!found.ok()) {
         Say(MessageFor(found.error.dos));
         return 1;
     }
     std::vector<std::string> names;
     for (; found.ok(); found = search.Next()) {
-        names.push_back(std::string(FolderPart(spec)) + search.Name());
+        names.push_back(std::string(FolderPart(pattern)) + search.Name());
     }
     int status = 0;
     for (const std::string& name : names) {
@@ -63,7 +63,7 @@ int RunDelete(const std::vector<std::string>& args) {
         return 1;
     }
     int status = 0;
-    for (const std::string& spec : args) status |= DeleteMatches(spec);
+    for (const std::string& pattern : args) status |= DeleteMatches(pattern);
     return status;
 }
 
