@@ -39,10 +39,10 @@ SourceOpen OpenSource(State& s) {
         s.SourceHandle = OpenShared(s.SourceOpenPath, Access::Read, Share::DenyNone, s.LastError);
         if (s.LastError != host::kDosAccessDenied)
             return s.LastError == 0 ? SourceOpen::Opened : SourceOpen::Failed;
-        s.Lock = LockedFileWait(s, WaitFrom::SourceOpen);
-        if (s.Lock == LockChoice::Skip)
+        s.LockChoice = LockedFileWait(s, WaitFrom::SourceOpen);
+        if (s.LockChoice == LockAnswer::Skip)
             return SourceOpen::Skipped;
-        if (s.Lock == LockChoice::Abort)
+        if (s.LockChoice == LockAnswer::Abort)
             return SourceOpen::Aborted;
     }
 }
@@ -113,10 +113,10 @@ Flow CopyBlocks(State& s) {
         SeekBlock(s.SourceHandle, kBlockSize, s.BlockNumber);
         ReadBlock(s.SourceHandle, s.CopyBuffer, s.BlockLength, s.LastError);
         if (s.LastError == host::kDosAccessDenied) {
-            s.Lock = LockedFileWait(s, WaitFrom::BlockRead);
-            if (s.Lock == LockChoice::Skip)
+            s.LockChoice = LockedFileWait(s, WaitFrom::BlockRead);
+            if (s.LockChoice == LockAnswer::Skip)
                 return Flow::NextFile;
-            if (s.Lock == LockChoice::Abort)
+            if (s.LockChoice == LockAnswer::Abort)
                 return Flow::EndRun;
             // The indicator goes on behind the prompt, on its row.
             s.ProgressRow = CursorRow();

@@ -14,41 +14,45 @@ namespace {
 constexpr std::int64_t kRetryTicks = 91;
 const char* const kLockPrompt = "File Locked - Retry in 5 secs: (S)kip, (A)bort? ";
 
+// The first key typed within one period, or "" when the period ran out.
+// Elapsed ticks come from a clock that never goes back, so a wait across
+// midnight is as long as any other.
+std::string KeyWithinPeriod() {
+    const std::int64_t start = ElapsedClock();
+    while (ElapsedClock() - start <= kRetryTicks) {
+        std::string key = ReadKey();
+        if (!key.empty())
+            return key;
+        PauseBriefly();
+    }
+    return "";
+}
+
 }  // namespace
 
-LockChoice LockedFileWait(State& s, WaitFrom from) {
+LockAnswer LockedFileWait(State& s, WaitFrom from) {
     // Ends the copy line or the previous prompt.
     PrintLine("");
-    LockChoice choice = LockChoice::Retry;
-    for (bool answered = false; !answered;) {
+    for (;;) {
         PrintText(kLockPrompt);
-        // Elapsed ticks on a clock that never goes back, so a wait across
-        // midnight is as long as any other.
-        const std::int64_t start = ElapsedClock();
-        for (;;) {
-            if (ElapsedClock() - start > kRetryTicks)
-                return LockChoice::Retry;
-            std::string key = ReadKey();
-            // Ctrl+G aborts without an echo.
-            if (key == "\x07") {
-                choice = LockChoice::Abort;
-                answered = true;
-                break;
-            }
-            if (key.empty()) {
-                PauseBriefly();
-                continue;
-            }
-            key = UpperCase(key);
-            PrintLine(key);
-            if (key == "S")
-                choice = LockChoice::Skip;
-            else if (key == "A")
-                choice = LockChoice::Abort;
-            // Any other key brings the prompt back with a fresh period.
-            answered = choice != LockChoice::Retry;
+        s.LockChoice = LockAnswer::Retry;
+        const std::string key = KeyWithinPeriod();
+        if (key.empty())
+            return s.LockChoice;
+        // Ctrl+G aborts without an echo.
+        if (key == "\x07") {
+            s.LockChoice = LockAnswer::Abort;
             break;
         }
+        const std::string answer = UpperCase(key);
+        PrintLine(answer);
+        if (answer == "S")
+            s.LockChoice = LockAnswer::Skip;
+        else if (answer == "A")
+            s.LockChoice = LockAnswer::Abort;
+        if (s.LockChoice != LockAnswer::Retry)
+            break;
+        // Any other key brings the prompt back with a fresh period.
     }
     CompleteFile(s);
     // Only a copy that has begun writing leaves a partial destination; a
@@ -58,7 +62,7 @@ LockChoice LockedFileWait(State& s, WaitFrom from) {
         DeleteFile(s.DestPath, ignored);
     }
     s.LastError = 0;
-    return choice;
+    return s.LockChoice;
 }
 
 }  // namespace tesslan

@@ -28,7 +28,7 @@ struct DosStamp {
 enum class Flow { NextFile, EndRun };
 
 // The user's answer at a locked file.
-enum class LockChoice { Retry = 0, Skip = 1, Abort = 2 };
+enum class LockAnswer { Retry = 0, Skip = 1, Abort = 2 };
 
 // Where the locked-file wait was entered from: it decides whether a partial
 // destination is removed on skip or abort.
@@ -55,7 +55,7 @@ struct State {
     int DestHandle = 0;         // the open destination, 0 when none
     bool DestExists = false;    // FileExists of DestPath before the destination test
     std::int16_t LastError = 0; // result of the last file service: 0, a DOS code, or -1 for short
-    LockChoice Lock = LockChoice::Retry;  // the answer of the last locked-file wait (LockChoice)
+    LockAnswer LockChoice = LockAnswer::Retry;  // the answer of the last locked-file wait
     std::string CopyBuffer;     // the block in transit
     std::uint64_t BlockNumber = 0;  // 1-based number of the block to read next
     std::size_t BlockLength = 0;    // bytes the last read delivered

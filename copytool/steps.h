@@ -29,7 +29,7 @@ Flow RunLoop(State& s);
 // One file: open, chunked copy, locked-file wait, completion.
 Flow CopyOneFile(State& s);
 Flow CopyBlocks(State& s);
-LockChoice LockedFileWait(State& s, WaitFrom from);
+LockAnswer LockedFileWait(State& s, WaitFrom from);
 void CompleteFile(State& s);
 [[noreturn]] void FinishRun(State& s);
 

@@ -126,6 +126,19 @@ TEST_F(ScreenTest, EscBetweenFilesFromTheKeyboard) {
         << screen.Dump();
 }
 
+// Control bytes of a file name reach the terminal as PC glyphs, never as
+// a sequence the terminal would act on; each counts as one column.
+TEST_F(ScreenTest, ControlBytesInNamesShowAsGlyphs) {
+    dir.Write("in/A\x1b[2J.TXT", "x");
+    harness::PtySession session(Options({"in/*.*", "OUT.TXT"}));
+    ExpectExitZero(session);
+    const harness::Screen screen = session.GetScreen();
+    EXPECT_EQ(screen.RowText(2).substr(0, 11), "TESSLAN.EXE") << screen.Dump();
+    const std::string line = "Copying IN/A\u2190[2J.TXT to OUT.TXT";
+    EXPECT_EQ(screen.RowText(5).substr(0, line.size()), line) << screen.Dump();
+    EXPECT_EQ(dir.Read("OUT.TXT"), "x");
+}
+
 // The indicator's erase ends the line; with output redirected to a file the
 // cursor is still placed on the display, at ProgressColumn.
 TEST_F(ScreenTest, RedirectedOutputStillPlacesTheCursor) {
