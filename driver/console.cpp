@@ -1,6 +1,7 @@
 // The screen model: where text lands, when it wraps and what scrolls.
 #include "console.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarnweld {

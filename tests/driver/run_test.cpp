@@ -271,18 +271,21 @@ TEST_F(DriverRun, ConfigurationNameIsFoundWithoutRegardToCase) {
 // the bytes the driver reads.
 TEST_F(DriverRun, HeldConfigurationIsPermissionDenied) {
     dir.Write("tarnweld.cfg", ConfigLines("C:\\BACKUP\\", "C:\\DATA\\USERS", "USERS", "NONE"));
-    const std::vector<std::vector<std::string>> holders = {
-        {Bin("holdfile"), "r", "all", dir.Path("tarnweld.cfg")},
-        {Bin("holdfile"), "lock", "0", "10", dir.Path("tarnweld.cfg")},
+    struct Holder {
+        std::vector<std::string> argv;
+        const char* ready;  // what it prints once it holds the file
     };
-    for (const std::vector<std::string>& holder : holders) {
-        SCOPED_TRACE(holder[1]);
+    const Holder holders[] = {
+        {{Bin("holdfile"), "r", "all", dir.Path("tarnweld.cfg")}, "OPEN"},
+        {{Bin("holdfile"), "lock", "0", "10", dir.Path("tarnweld.cfg")}, "LOCKED"},
+    };
+    for (const Holder& holder : holders) {
+        SCOPED_TRACE(holder.ready);
         dir.Write("record.log", "");
         harness::RunOptions options;
-        options.argv = holder;
+        options.argv = holder.argv;
         harness::PtySession hold(options);
-        ASSERT_TRUE(hold.WaitForText("OPEN", 5000) || hold.GetScreen().Contains("LOCKED"))
-            << hold.GetScreen().Dump();
+        ASSERT_TRUE(hold.WaitForText(holder.ready)) << hold.GetScreen().Dump();
         DriverResult run = RunDriver({});
         hold.SendKeys("\r");
         hold.WaitForExit(5000);
