@@ -67,6 +67,7 @@ void WriteOut(std::string_view text) {
 }  // namespace
 
 void OpenConsole() {
+    host_gap::IgnoreBrokenPipe();
     host::term::Open();
     console.stdout_is_display = host::process::IsTerminal(1) && host::term::HasTerminal();
     console.stdin_is_display = host::process::IsTerminal(0) && host::term::HasTerminal();
@@ -124,9 +125,10 @@ void SetCursorShape() {
 std::string ReadKey() {
     if (console.stdin_is_display)
         return host::term::ReadKey(host::term::KeyWait::NoWait);
-    std::string key = host_gap::ReadWaitingStdinByte();
+    // From a pipe or file: one byte, or NUL and the code of an extended key.
+    std::string key = host::process::ReadWaitingByte(0);
     if (key == std::string(1, '\0'))
-        key += host_gap::ReadWaitingStdinByte();
+        key += host::process::ReadWaitingByte(0);
     return key;
 }
 

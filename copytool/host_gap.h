@@ -1,14 +1,11 @@
-// TEMPORARY: a host call the copy tool needs and host/process.h lacks.
-// To be replaced by a host service that reads one byte from a pipe or file
-// on standard input without waiting.
+// TEMPORARY: a host call the copy tool needs and host/process.h lacks yet.
+// To be replaced by host::process support for ignoring a broken pipe.
 #pragma once
-
-#include <string>
 
 namespace tesslan::host_gap {
 
-// One byte from standard input when one is waiting; "" when none is, at end
-// of input, or without a standard input.
-std::string ReadWaitingStdinByte();
+// A reader that has gone away must not end the run: output that cannot be
+// written is dropped, and the copy goes on.
+void IgnoreBrokenPipe();
 
 }  // namespace tesslan::host_gap

@@ -1,6 +1,9 @@
 // Whole runs of tesslan with standard output redirected, compared byte for
 // byte.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +179,29 @@ TEST_F(CopyToolTest, FloppyReadyGoesOnWithoutOutput) {
     ExpectRun({"A:*.*", "B:"}, CopyLine("A:NAME.EXT", "B:NAME.EXT", 1), "",
               {"DOS_DRIVES=A=" + dir.Path("floppy") + ";b=" + dir.Path("hd")});
     EXPECT_EQ(dir.Read("hd/NAME.EXT"), "on the disk");
+}
+
+// Output nobody reads any more is dropped; the copy still happens and the
+// exit status stays 0.
+TEST_F(CopyToolTest, ClosedOutputPipeDoesNotStopTheCopy) {
+    dir.Write("SRC.BIN", Pattern(20000));
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    close(out[0]);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(out[1], 1);
+        if (chdir(dir.path().c_str()) == 0)
+            execl(kTool.c_str(), kTool.c_str(), "SRC.BIN", "DST.BIN", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(dir.Read("DST.BIN"), Pattern(20000));
 }
 
 }  // namespace
