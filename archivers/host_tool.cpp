@@ -6,21 +6,20 @@
 
 #include "host/drives.h"
 #include "host/process.h"
-#include "tool_io.h"
 
 namespace archivers {
 
 std::string FindHostTool(const std::string& name) {
     const char* path = std::getenv("PATH");
     if (path == nullptr) return "";
-    std::string self = io::OwnRealPath();
+    std::string self = host::process::RealPath("/proc/self/exe");
     std::string_view rest = path;
     for (;;) {
         std::size_t colon = rest.find(':');
         std::string folder(rest.substr(0, colon));
         std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
         // Running ourselves again would loop until the process table fills.
-        if (io::IsProgramFile(candidate) && io::RealPath(candidate) != self) return candidate;
+        if (host::process::IsProgramFile(candidate) && host::process::RealPath(candidate) != self) return candidate;
         if (colon == std::string_view::npos) return "";
         rest.remove_prefix(colon + 1);
     }

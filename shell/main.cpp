@@ -14,7 +14,6 @@
 #include "delete_command.h"
 #include "host/drives.h"
 #include "host/process.h"
-#include "host_gap.h"
 #include "program_lookup.h"
 #include "say.h"
 
@@ -31,25 +30,25 @@ bool HasEmptyTarget(const std::vector<Redirection>& redirections) {
     return false;
 }
 
-io::OpenMode ModeFor(RedirectKind kind) {
+host::process::RedirectMode ModeFor(RedirectKind kind) {
     switch (kind) {
-    case RedirectKind::Input: return io::OpenMode::Read;
-    case RedirectKind::Output: return io::OpenMode::Truncate;
-    case RedirectKind::Append: return io::OpenMode::Append;
+    case RedirectKind::Input: return host::process::RedirectMode::Read;
+    case RedirectKind::Output: return host::process::RedirectMode::Truncate;
+    case RedirectKind::Append: return host::process::RedirectMode::Append;
     }
-    return io::OpenMode::Read;
+    return host::process::RedirectMode::Read;
 }
 
 bool ApplyRedirection(const Redirection& r) {
-    io::StdStream stream = r.kind == RedirectKind::Input ? io::StdStream::Input
-                                                         : io::StdStream::Output;
+    host::process::StdStream stream = r.kind == RedirectKind::Input ? host::process::StdStream::Input
+                                                         : host::process::StdStream::Output;
     std::string host_path = "/dev/null";
     if (!IsNullDevice(r.target)) {
         auto translated = host::drives::ToHost(r.target);
         host_path = translated.ok() ? translated.value.path : "";
     }
-    if (!host_path.empty() && io::Redirect(stream, host_path, ModeFor(r.kind)).ok()) return true;
-    Say(stream == io::StdStream::Input ? "File not found" : "File creation error");
+    if (!host_path.empty() && host::process::RedirectStandard(stream, host_path, ModeFor(r.kind)).ok()) return true;
+    Say(stream == host::process::StdStream::Input ? "File not found" : "File creation error");
     return false;
 }
 

@@ -7,7 +7,6 @@
 #include "command_line.h"
 #include "host/drives.h"
 #include "host/process.h"
-#include "host_gap.h"
 
 namespace cmdshell {
 
@@ -29,7 +28,7 @@ std::string WithoutProgramExtension(std::string_view word) {
 
 std::string FindDosPath(const std::string& dos_path) {
     auto host_path = host::drives::ToHost(dos_path);
-    if (host_path.ok() && io::IsProgramFile(host_path.value.path)) return host_path.value.path;
+    if (host_path.ok() && host::process::IsProgramFile(host_path.value.path)) return host_path.value.path;
     return "";
 }
 
@@ -37,17 +36,17 @@ std::string FindDosPath(const std::string& dos_path) {
 // of its letters, as DOS names match.
 std::string FindInFolder(const std::string& folder, const std::string& name) {
     std::string exact = folder + "/" + name;
-    if (io::IsProgramFile(exact)) return exact;
-    for (const std::string& entry : io::ListDirectory(folder)) {
+    if (host::process::IsProgramFile(exact)) return exact;
+    for (const std::string& entry : host::process::ListDirectory(folder)) {
         if (!EqualsIgnoreCase(entry, name)) continue;
         std::string path = folder + "/" + entry;
-        if (io::IsProgramFile(path)) return path;
+        if (host::process::IsProgramFile(path)) return path;
     }
     return "";
 }
 
 std::vector<std::string> ProgramFolders() {
-    std::string cwd = io::WorkingDirectory();
+    std::string cwd = host::process::WorkingDirectory();
     std::string own = host::process::ProgramDir();
     std::vector<std::string> folders = {cwd, own, own + "/../libexec/tarnweld"};
     const char* path = std::getenv("PATH");

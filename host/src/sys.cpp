@@ -1,6 +1,7 @@
 #include "host/sys.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
@@ -46,6 +47,8 @@ SysCalls Live() {
     s.waitpid = ::waitpid;
     s.pipe2 = ::pipe2;
     s.readlink = ::readlink;
+    s.dup2 = ::dup2;
+    s.realpath = ::realpath;
     return s;
 }
 

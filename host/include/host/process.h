@@ -33,4 +33,25 @@ void WriteAll(int fd, const std::string& bytes);
 // failure.
 std::string ReadWaitingByte(int fd);
 
+// Program files and folders given as host paths (PATH entries, our own
+// folders), which the DOS-name services do not cover.
+enum class StdStream { Input, Output };
+enum class RedirectMode { Read, Truncate, Append };
+
+// Opens a host file and puts it in place of standard input or output, for
+// this process and every child it starts.
+Status RedirectStandard(StdStream stream, const std::string& host_path, RedirectMode mode);
+
+// True for a regular file (or a link to one) that may be executed.
+bool IsProgramFile(const std::string& host_path);
+
+// The names in a directory, in byte order; empty when it cannot be read.
+std::vector<std::string> ListDirectory(const std::string& host_dir);
+
+// The working directory, or "." when it cannot be told.
+std::string WorkingDirectory();
+
+// The path with every link resolved, or "" when it does not exist.
+std::string RealPath(const std::string& host_path);
+
 }  // namespace host::process

@@ -53,6 +53,8 @@ struct SysCalls {
     pid_t (*waitpid)(pid_t pid, int* status, int options);
     int (*pipe2)(int fds[2], int flags);
     ssize_t (*readlink)(const char* path, char* buf, size_t len);
+    int (*dup2)(int from, int to);
+    char* (*realpath)(const char* path, char* resolved);
 };
 
 // The table in force. Tests may assign to its members.
