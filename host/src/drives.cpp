@@ -90,9 +90,10 @@ long ContainedLength(const std::string& root, const std::string& dir) {
     return static_cast<long>(root.size());
 }
 
+// "" when the working directory cannot be told (it was removed under us).
 std::string WorkingDirectory() {
     std::vector<char> buf(PATH_MAX + 1);
-    if (Sys().getcwd(buf.data(), buf.size()) == nullptr) return "/";
+    if (Sys().getcwd(buf.data(), buf.size()) == nullptr) return "";
     return buf.data();
 }
 
@@ -103,6 +104,14 @@ std::string WorkingDirectory() {
 // there, so that is where the user's relative names point.
 void FindCurrent(Table& table) {
     std::string cwd = WorkingDirectory();
+    if (cwd.empty()) {
+        // Relative names must still mean the working directory, never the
+        // root: "." lets the kernel resolve them, and a removed directory
+        // then finds nothing instead of a file of the same name in "/".
+        table.current = 'C';
+        table.current_dir = Start{".", {}};
+        return;
+    }
     long best = -1;
     for (int i = 0; i < kLetters; ++i) {
         long len = ContainedLength(table.roots[i], cwd);

@@ -3,6 +3,7 @@
 
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -129,6 +130,20 @@ TEST_F(DrivesTest, NamesTooLongForTheHost) {
     std::string path = dir_;
     while (path.size() < PATH_MAX) path += "/" + std::string(200, 'p');
     EXPECT_EQ(drives::ToHost(path).error.dos, 3);
+}
+
+// A working directory removed under the program must not turn relative
+// names into names in "/": that would read another file of the same name.
+TEST_F(DrivesTest, RemovedWorkingDirectoryNeverMeansTheRoot) {
+    mkdir(Path("gone").c_str(), 0755);
+    ChangeDir(Path("gone"));
+    rmdir(Path("gone").c_str());
+    MapDrives("");
+    auto r = drives::ToHost("tarnweld.cfg");
+    ASSERT_TRUE(r.ok());
+    EXPECT_NE(r.value.path, "/tarnweld.cfg");
+    struct stat st;
+    EXPECT_NE(stat(r.value.path.c_str(), &st), 0);
 }
 
 TEST_F(DrivesTest, UnmappedDrive) {
