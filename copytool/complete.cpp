@@ -5,18 +5,18 @@
 
 namespace tesslan {
 
+void CloseHandle(int& handle) {
+    if (handle > 0)
+        CloseFile(handle);
+    handle = 0;
+}
+
 // Closes whatever is open, the destination first. Only a copy that reached
 // the end of its source gets the source's date and time: a partial copy
 // with the source's stamp would look like a good one.
 void CompleteFile(State& s) {
-    if (s.DestHandle > 0) {
-        CloseFile(s.DestHandle);
-        s.DestHandle = 0;
-    }
-    if (s.SourceHandle > 0) {
-        CloseFile(s.SourceHandle);
-        s.SourceHandle = 0;
-    }
+    CloseHandle(s.DestHandle);
+    CloseHandle(s.SourceHandle);
     if (!s.CopyComplete)
         return;
     GetFileDate(s.SourceOpenPath, s.FileStamp);
@@ -28,16 +28,6 @@ void CompleteFile(State& s) {
 void FinishRun(State& s) {
     CompleteFile(s);
     EndProgram();
-}
-
-void RunCopyTool(State& s, const std::vector<std::string>& args) {
-    if (StartUp(s, args) == Flow::EndRun)
-        return;
-    if (ResolveSource(s) == Flow::EndRun)
-        return;
-    if (ResolveDest(s) == Flow::EndRun)
-        return;
-    RunLoop(s);
 }
 
 }  // namespace tesslan

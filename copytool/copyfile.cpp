@@ -18,10 +18,9 @@ namespace {
 // The names of this file. Shown names are upper case; the source is opened
 // by the name the search found, so it is the very file that was found.
 void BuildNames(State& s) {
-    s.DestPath = s.DestIsFile ? s.DestSpec : s.DestSpec + s.FoundFileName;
     s.SourceOpenPath = s.SourceDir + s.FoundFileName;
     s.SourcePath = UpperCase(s.SourceOpenPath);
-    s.DestPath = UpperCase(s.DestPath);
+    s.DestPath = UpperCase(s.DestIsFile ? s.DestSpec : s.DestSpec + s.FoundFileName);
 }
 
 // A failed file is named on one line and closed; the run goes on.
@@ -74,19 +73,13 @@ Flow CopyOneFile(State& s) {
     s.DestExists = FileExists(s.DestPath);
     if (s.DestExists) {
         s.DestHandle = OpenShared(s.DestPath, Access::ReadWrite, Share::DenyAll, s.LastError);
-        if (s.DestHandle > 0) {
-            CloseFile(s.DestHandle);
-            s.DestHandle = 0;
-        }
+        CloseHandle(s.DestHandle);
     }
     if (s.LastError != 0)
         return GiveUpFile(s, "Cannot Create (" + s.DestPath + ") - Currently in Use!");
 
     s.DestHandle = CreateFile(s.DestPath, 0, s.LastError);
-    if (s.DestHandle > 0) {
-        CloseFile(s.DestHandle);
-        s.DestHandle = 0;
-    }
+    CloseHandle(s.DestHandle);
     if (s.LastError != 0)
         return GiveUpFile(s, "Destination File Error (" + s.DestPath + ")");
     s.DestHandle = OpenShared(s.DestPath, Access::Write, Share::DenyAll, s.LastError);

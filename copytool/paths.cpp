@@ -26,8 +26,8 @@ char SeparatorFor(std::string_view text) {
 }
 
 // The drive letter when the second character is a colon, else "".
-std::string DriveOf(std::string_view spec) {
-    return spec.size() >= 2 && spec[1] == ':' ? std::string(1, spec[0]) : std::string();
+std::string DriveOf(std::string_view path) {
+    return path.size() >= 2 && path[1] == ':' ? std::string(1, path[0]) : std::string();
 }
 
 // Only capital A and B are floppy drives to test; a small letter is not.

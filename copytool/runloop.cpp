@@ -46,4 +46,16 @@ Flow RunLoop(State& s) {
     }
 }
 
+// The order of a run: start-up, source, destination, the search loop. Each
+// may end the run early; main then leaves through FinishRun.
+void RunCopyTool(State& s, const std::vector<std::string>& args) {
+    if (StartUp(s, args) == Flow::EndRun)
+        return;
+    if (ResolveSource(s) == Flow::EndRun)
+        return;
+    if (ResolveDest(s) == Flow::EndRun)
+        return;
+    RunLoop(s);
+}
+
 }  // namespace tesslan

@@ -172,15 +172,15 @@ bool IsDirectory(std::string_view path) {
     return !path.empty() && host::dosfs::IsDirectory(path);
 }
 
-void FindFirst(std::string_view spec, int /*attribute*/, std::int16_t& error) {
+void FindFirst(std::string_view pattern, int /*attribute*/, std::int16_t& error) {
     // The host search finds ordinary files only, which is what attribute 0
     // asks for; the copy tool gives no other attribute.
-    spec = CutAtNul(spec);
-    if (spec.empty()) {
+    pattern = CutAtNul(pattern);
+    if (pattern.empty()) {
         error = -1;
         return;
     }
-    const auto found = search.First(spec);
+    const auto found = search.First(pattern);
     error = found.ok() ? std::int16_t{0} : DosError(found.error);
 }
 

@@ -37,7 +37,7 @@ bool FileExists(std::string_view name);
 bool IsDirectory(std::string_view path);
 
 // One search at a time; attribute 0 finds ordinary files only.
-void FindFirst(std::string_view spec, int attribute, std::int16_t& error);
+void FindFirst(std::string_view pattern, int attribute, std::int16_t& error);
 void FindNext(std::int16_t& error);
 // The found entry's whole name.
 std::string GetFoundName();

@@ -31,6 +31,8 @@ Flow CopyOneFile(State& s);
 Flow CopyBlocks(State& s);
 LockAnswer LockedFileWait(State& s, WaitFrom from);
 void CompleteFile(State& s);
+// Closes a handle when it is open and marks it closed with 0.
+void CloseHandle(int& handle);
 [[noreturn]] void FinishRun(State& s);
 
 // The whole run up to FinishRun.

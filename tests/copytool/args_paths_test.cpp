@@ -62,7 +62,7 @@ TEST_F(PathResolution, SourceGivesSearchSpecificationAndSourceDir) {
     const std::string data = dir.Path("DATA");
     const std::string dos_data = DosPath(data);
     struct Case {
-        std::string typed, spec, source_dir;
+        std::string typed, search, source_dir;
     } cases[] = {
         {dos_data, dos_data + "\\*.*", dos_data + "\\"},
         {dos_data + "\\*.TXT", dos_data + "\\*.TXT", dos_data + "\\"},
@@ -81,7 +81,7 @@ TEST_F(PathResolution, SourceGivesSearchSpecificationAndSourceDir) {
         tesslan::State s;
         s.SourceSpec = c.typed;
         ASSERT_EQ(tesslan::ResolveSource(s), tesslan::Flow::NextFile);
-        EXPECT_EQ(s.SourceSpec, c.spec) << c.typed;
+        EXPECT_EQ(s.SourceSpec, c.search) << c.typed;
         EXPECT_EQ(s.SourceDir, c.source_dir) << c.typed;
     }
 }
@@ -91,7 +91,7 @@ TEST_F(PathResolution, DestinationIsPrefixOrFile) {
     const std::string dos_data = DosPath(data);
     struct Case {
         bool given;
-        std::string typed, dest_spec;
+        std::string typed, dest_after;
         bool is_file;
     } cases[] = {
         {false, "", "", false},
@@ -108,7 +108,7 @@ TEST_F(PathResolution, DestinationIsPrefixOrFile) {
         s.DestGiven = c.given;
         s.DestSpec = c.typed;
         ASSERT_EQ(tesslan::ResolveDest(s), tesslan::Flow::NextFile);
-        EXPECT_EQ(s.DestSpec, c.dest_spec) << c.typed;
+        EXPECT_EQ(s.DestSpec, c.dest_after) << c.typed;
         EXPECT_EQ(s.DestIsFile, c.is_file) << c.typed;
     }
 }

@@ -72,7 +72,7 @@ TEST_F(CopyToolTest, NothingFoundNamesTheReason) {
     dir.Write("A.TXT", "a");
     dir.Write(".HIDDEN.XYZ", "hidden files are never found");
     const struct {
-        std::string spec, reason;
+        std::string search, reason;
     } cases[] = {
         {"MISSING.TXT", "File Not Found"},
         {"*.XYZ", "File Not Found"},
@@ -81,7 +81,7 @@ TEST_F(CopyToolTest, NothingFoundNamesTheReason) {
         {"a:*.*", "Invalid Drive"},  // a small letter is no floppy to test
     };
     for (const auto& c : cases)
-        ExpectRun({c.spec, "OUT"}, "No Source File(s) Found (" + c.reason + ")\r\n");
+        ExpectRun({c.search, "OUT"}, "No Source File(s) Found (" + c.reason + ")\r\n");
     EXPECT_FALSE(dir.Exists("OUT"));
 }
 
