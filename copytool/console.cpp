@@ -29,17 +29,12 @@ struct Console {
 
 Console console;
 
-// Follows the cursor over text that reaches the display. Text that leaves
-// its row or holds control bytes makes the position unknown.
+// Follows the cursor over text that reaches the display, where every byte
+// shows as a glyph of one column. Text that reaches the row's end makes the
+// position unknown: the terminal's wrap is not predicted.
 void TrackText(std::string_view text) {
     if (!console.stdout_is_display || !console.cursor_known)
         return;
-    for (unsigned char byte : text) {
-        if (byte < 32 || byte == 127) {
-            console.cursor_known = false;
-            return;
-        }
-    }
     const int width = static_cast<int>(host::glyphs::ColumnCount(text));
     if (console.col + width > console.size.cols)
         console.cursor_known = false;
