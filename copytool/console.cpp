@@ -13,7 +13,6 @@
 #include "host/glyphs.h"
 #include "host/process.h"
 #include "host/term.h"
-#include "host_gap.h"
 
 namespace tesslan {
 namespace {
@@ -62,7 +61,7 @@ void WriteOut(std::string_view text) {
 }  // namespace
 
 void OpenConsole() {
-    host_gap::IgnoreBrokenPipe();
+    host::process::IgnoreBrokenPipe();
     host::term::Open();
     console.stdout_is_display = host::process::IsTerminal(1) && host::term::HasTerminal();
     console.stdin_is_display = host::process::IsTerminal(0) && host::term::HasTerminal();

@@ -108,6 +108,8 @@ void DefaultBreaks() {
     SetDisposition(SIGQUIT, SIG_DFL);
 }
 
+void IgnoreBrokenPipe() { SetDisposition(SIGPIPE, SIG_IGN); }
+
 bool IsTerminal(int fd) {
     termios modes{};
     return Sys().tcgetattr(fd, &modes) == 0;

@@ -22,6 +22,10 @@ Result<int> RunAndWait(const std::string& path, const std::vector<std::string>& 
 void IgnoreBreaks();
 void DefaultBreaks();
 
+// A reader that has gone away must not end the program: writes to a closed
+// pipe then fail with EPIPE instead of raising SIGPIPE.
+void IgnoreBrokenPipe();
+
 // True when fd is a terminal.
 bool IsTerminal(int fd);
 
