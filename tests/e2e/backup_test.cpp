@@ -117,6 +117,22 @@ public:
         CommandEnded();
     }
 
+    // tesslan run on a source that another station holds: in normal mode
+    // its banner, then on a new line the lock prompt and the echoed S; in
+    // quiet mode no text and no cursor move, as it announced no copy.
+    void TesslanSkipped(bool quiet) {
+        if (!quiet) {
+            LineEnd(true);
+            ProgramLine("TESSLAN.EXE [source] [destination]    *Network Compatible*");
+            ProgramLine("Version 1.0 by Velmor");
+            LineEnd(true);
+            LineEnd(true);
+            Write("File Locked - Retry in 5 secs: (S)kip, (A)bort? ", true);
+            ProgramLine("S");
+        }
+        CommandEnded();
+    }
+
     // A command that wrote nothing to the screen.
     void Silent() { CommandEnded(); }
 
@@ -243,8 +259,7 @@ protected:
         return "Copying " + Upper(user_file_ + kExt[i]) + " to " + Upper(dest);
     }
 
-    // skipped: in quiet mode, the copy tool that skipped the locked user
-    // file announced no copy and so moved no cursor.
+    // skipped: the user file was held by another station and skipped.
     harness::Screen DatedCopiesScreen(bool skipped = false) const {
         static const char* const kReport[] = {"              Copied user file to backup ",
                                               "            Copied user file .inf to backup ",
@@ -260,7 +275,7 @@ protected:
         for (int i = 0; i < 3; ++i) {
             plan.DriverText(std::string(20, ' '));
             if (skipped && i == 0)
-                plan.Silent();
+                plan.TesslanSkipped(quiet);
             else
                 plan.Tesslan(CopyLine(i, backup_dir_ + today + kDated[i]), quiet);
             plan.DriverLine(kReport[i] + backup_dir_ + today + kDated[i]);
@@ -292,7 +307,9 @@ protected:
                 if (step.row > 0) plan.At(step.row, 1);
                 plan.Colour(step.fg);
                 if (quiet) plan.DriverLine(step.line);
-                if (s == 0 && !(skipped && i == 0))
+                if (s == 0 && skipped && i == 0)
+                    plan.TesslanSkipped(quiet);
+                else if (s == 0)
                     plan.Tesslan(CopyLine(i, copy + kExt[i]), quiet);
                 else
                     plan.Silent();
@@ -310,9 +327,9 @@ protected:
     }
 
     // Runs the driver while another station holds the user file denying
-    // reading and writing. Once the driver has handed the cursor to the copy
-    // tool at (row, col), the screen stays still for a second; then S skips
-    // the file and the run goes on to its end.
+    // reading and writing. Once the cursor stands at (row, col), where the
+    // copy tool waits, the screen stays still for a second; then S skips the
+    // file and the run goes on to its end.
     harness::Screen RunPastHeldUserFile(int row, int col) {
         harness::RunOptions hold;
         hold.argv = {Bin("holdfile"), "r", "all", Source(0)};
@@ -397,6 +414,7 @@ using DatedCopies = Backup;
 using ZipArchive = Backup;
 using ArjArchive = Backup;
 using HeldUserFile = Backup;
+using HeldUserFileArchive = Backup;
 
 TEST_P(DatedCopies, ScreenAndCopies) {
     WriteConfig("NONE");
@@ -484,7 +502,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, ArjArchive, ::testing::Values(kDosQuiet), CaseNam
 
 TEST_P(HeldUserFile, DatedCopiesGoOnWithTheCompanions) {
     WriteConfig("NONE");
-    ExpectScreen(RunPastHeldUserFile(13, 21), DatedCopiesScreen(true));
+    // Quiet: behind the 20 blanks. Normal: behind the prompt, below the banner.
+    ExpectScreen(quiet ? RunPastHeldUserFile(13, 21) : RunPastHeldUserFile(18, 49), DatedCopiesScreen(true));
 
     const std::string d = Upper(today);
     ASSERT_EQ(Entries(backup_), (std::vector<std::string>{d + ".IBK", d + ".INF"}));
@@ -492,7 +511,11 @@ TEST_P(HeldUserFile, DatedCopiesGoOnWithTheCompanions) {
     ExpectCopyOf(2, backup_ + "/" + d + ".IBK");
 }
 
-TEST_P(HeldUserFile, ArchiveGoesOnWithTheCompanions) {
+INSTANTIATE_TEST_SUITE_P(Runs, HeldUserFile, ::testing::Values(kDosNormal, kDosQuiet), CaseName);
+
+// The archiver finds no copy of the user file to add, and its complaint
+// goes to nul with the rest of its output.
+TEST_P(HeldUserFileArchive, ArchiveGoesOnWithTheCompanions) {
     WriteConfig("ZIP");
     ExpectScreen(RunPastHeldUserFile(11, 1), ArchiveScreen(true));
 
@@ -503,6 +526,6 @@ TEST_P(HeldUserFile, ArchiveGoesOnWithTheCompanions) {
     EXPECT_EQ(ZipMember(archive, "USERS.IBK"), contents_[2]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, HeldUserFile, ::testing::Values(kDosQuiet), CaseName);
+INSTANTIATE_TEST_SUITE_P(Runs, HeldUserFileArchive, ::testing::Values(kDosQuiet), CaseName);
 
 }  // namespace
