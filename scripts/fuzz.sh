@@ -15,7 +15,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 src="$(cd "$here/.." && pwd)"
 build="$src/build-fuzz"
 corpus="$src/tests/fuzz/corpus"
-targets=(fuzz_config fuzz_cmdline fuzz_keys fuzz_copyargs)
+targets=(fuzz_config fuzz_cmdline fuzz_keys fuzz_copyargs fuzz_drives)
 
 cxx="$(command -v clang++ || command -v clang++-14 || true)"
 if [ -z "$cxx" ]; then

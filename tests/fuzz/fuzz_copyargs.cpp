@@ -1,4 +1,4 @@
-// The copy tool's command tail: joining the arguments, the split into
+// The copy tool's command tail (and the driver's, made from the same words): joining the arguments, the split into
 // source and destination, and the resolution of both; with them the DOS
 // path translation and the wildcard match the run then uses.
 //
@@ -9,6 +9,7 @@
 // written there after start-up.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 
 #include "fuzz_check.h"
 #include "host/drives.h"
+#include "config.h"
 #include "host/wildcard.h"
 #include "state.h"
 #include "steps.h"
@@ -97,6 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         if (nul == std::string_view::npos) break;
         data.remove_prefix(nul + 1);
     }
+
+    // The driver's tail of the same words: raised, no leading blanks, and
+    // otherwise the words as they came.
+    const std::string driver_tail = tarnweld::TakeCommandTail(args);
+    std::string joined;
+    for (std::size_t i = 0; i < args.size(); ++i) joined += (i > 0 ? " " : "") + args[i];
+    joined.erase(0, std::min(joined.size(), joined.find_first_not_of(' ')));
+    Check(driver_tail == tesslan::UpperCase(joined));
 
     tesslan::State s;
     s.ArgumentTail = tesslan::MakeArgumentTail(args);
