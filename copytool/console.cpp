@@ -96,6 +96,14 @@ void SetCursor(int row, int col) {
     const int cols = console.size.cols;
     if (col < 1)
         col = 1;
+    if (col > cols && !console.stdout_is_display) {
+        // Nothing is written at this place: it only tells whoever reads the
+        // cursor afterwards (the backup driver placing its next line) that
+        // the row is used up. A terminal cannot hold a column beyond its
+        // last, and the cell it runs on to would put that reader a row too
+        // low; the last column says "no room on this row" as well.
+        col = cols;
+    }
     row += (col - 1) / cols;
     col = (col - 1) % cols + 1;
     if (row > console.size.rows)

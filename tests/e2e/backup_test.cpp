@@ -428,11 +428,11 @@ TEST_P(DatedCopies, ScreenAndCopies) {
     ExpectCopyOf(2, backup_ + "/" + d + ".IBK");
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, DatedCopies, ::testing::Values(kDosNormal, kDosQuiet, kLinuxNormal), CaseName);
-// Copy lines longer than 78 characters put the indicator's column beyond the
-// last one; the driver then prints the report one row too low.
-INSTANTIATE_TEST_SUITE_P(DISABLED_IndicatorBeyondLastColumn, DatedCopies, ::testing::Values(kLinuxQuiet),
-                         CaseName);
+// In the quiet Linux case the copy line is longer than 78 characters, so the
+// indicator's column lies beyond the last one and the report line must still
+// start on the very next row.
+INSTANTIATE_TEST_SUITE_P(Runs, DatedCopies,
+                         ::testing::Values(kDosNormal, kDosQuiet, kLinuxNormal, kLinuxQuiet), CaseName);
 
 // A second run on the same day replaces the three entries.
 TEST_P(ZipArchive, ScreenAndArchiveOnTwoRuns) {
