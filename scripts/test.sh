@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything and runs every test: first the fuzz targets for a fixed
+# time each (FUZZ_SECONDS, default 30), then the whole suite with ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
+scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 cd build
 ctest --output-on-failure -j"$(nproc)" --timeout 600
