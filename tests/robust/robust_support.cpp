@@ -1,0 +1,95 @@
+#include "robust_support.h"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace robust {
+
+pid_t Spawn(const SpawnOptions& options) {
+    // Everything the child needs is built before the fork.
+    std::vector<std::string> env = harness::BuildEnvironment({"DOS_DRIVES="});
+    std::vector<char*> argv, envp;
+    for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(options.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.fsize_limit >= 0) {
+        signal(SIGXFSZ, SIG_IGN);  // so a write past the limit fails with EFBIG
+        const struct rlimit limit = {static_cast<rlim_t>(options.fsize_limit),
+                                     static_cast<rlim_t>(options.fsize_limit)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (options.gate >= 0) {
+        char byte;
+        if (read(options.gate, &byte, 1) != 1) _exit(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+}
+
+bool WaitBounded(pid_t pid, int timeout_ms, int& status) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) return true;
+        if (got < 0 && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+HeldRangeLock::HeldRangeLock(const std::string& path, long start, long length) {
+    int down[2], up[2];
+    if (pipe(down) != 0 || pipe(up) != 0) return;
+    const std::string holdfile = Bin("holdfile");
+    const std::string from = std::to_string(start), len = std::to_string(length);
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(down[0], 0);
+        dup2(up[1], 1);
+        close(down[1]);
+        close(up[0]);
+        execl(holdfile.c_str(), holdfile.c_str(), "lock", from.c_str(), len.c_str(), path.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(down[0]);
+    close(up[1]);
+    to_child_ = down[1];
+    // Its first line says whether it holds the lock.
+    std::string line;
+    char c;
+    while (read(up[0], &c, 1) == 1 && c != '\n') line += c;
+    close(up[0]);
+    locked_ = line == "LOCKED";
+}
+
+void HeldRangeLock::Release() {
+    if (to_child_ >= 0) {
+        (void)!write(to_child_, "\n", 1);
+        close(to_child_);
+        to_child_ = -1;
+    }
+    if (pid_ > 0) {
+        int status = 0;
+        WaitBounded(pid_, 5000, status);
+        pid_ = -1;
+    }
+}
+
+HeldRangeLock::~HeldRangeLock() { Release(); }
+
+}  // namespace robust

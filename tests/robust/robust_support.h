@@ -1,0 +1,117 @@
+// Pieces the robustness tests share: programs started as other stations,
+// bounded waits for them, and data whose every byte says where it belongs.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "copytool_fixture.h"
+#include "tool_run.h"
+
+namespace robust {
+
+inline std::string Bin(const std::string& name) { return std::string(TARNWELD_BIN_DIR) + "/" + name; }
+
+// The copy tool tests' texts and file times.
+using copytool_test::kLockPrompt;
+using copytool_test::ModTime;
+using copytool_test::SameTime;
+using copytool_test::SetOddTime;
+using copytool_test::Upper;
+
+// The byte at absolute position pos: a copy that repeats, drops or moves a
+// block, or holds bytes from elsewhere, shows.
+inline char PatternByte(std::uint64_t pos) {
+    return static_cast<char>((pos * 7 + pos / 8192 * 13 + pos / 65536) % 251);
+}
+
+inline std::string Pattern(std::size_t size, std::uint64_t from = 0) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = PatternByte(from + i);
+    return data;
+}
+
+inline std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline bool FileExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+inline std::size_t CountOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// A program started as another station: standard input from /dev/null,
+// standard output and error into one file, in a working directory. With a
+// gate (the read end of a pipe), the child waits until the pipe's write end
+// is closed and only then runs the program, so several start together.
+struct SpawnOptions {
+    std::vector<std::string> argv;
+    std::string cwd;
+    std::string out_path;
+    int gate = -1;
+    long fsize_limit = -1;  // RLIMIT_FSIZE for the program, with SIGXFSZ ignored
+};
+
+pid_t Spawn(const SpawnOptions& options);
+
+// Waits up to timeout_ms for the child; a child still running then is
+// killed and reaped, and false comes back.
+bool WaitBounded(pid_t pid, int timeout_ms, int& status);
+
+// Waits until cond() holds or timeout_ms passes.
+template <typename Cond>
+bool WaitUntil(Cond cond, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Another program's classic fcntl write lock on a byte range, held by a
+// running holdfile until Release.
+class HeldRangeLock {
+public:
+    HeldRangeLock(const std::string& path, long start, long length);
+    ~HeldRangeLock();
+    HeldRangeLock(const HeldRangeLock&) = delete;
+    HeldRangeLock& operator=(const HeldRangeLock&) = delete;
+    bool locked() const { return locked_; }
+    void Release();
+
+private:
+    pid_t pid_ = -1;
+    int to_child_ = -1;
+    bool locked_ = false;
+};
+
+class RobustTest : public ::testing::Test {
+protected:
+    harness::ScratchDir dir;
+};
+
+}  // namespace robust
