@@ -1,0 +1,197 @@
+// Faults in the middle of a run: a full destination disk, a read error
+// inside a source, a source deleted between the search and its open. Each
+// failed file is reported and kept as far as it got; the run goes on.
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "host/drives.h"
+#include "host/sys.h"
+#include "robust_support.h"
+#include "steps.h"
+
+namespace robust {
+namespace {
+
+// ---- a full disk, out of process ------------------------------------------
+
+class DiskFullTest : public RobustTest {
+protected:
+    void TearDown() override {
+        if (mounted_) umount2(dir.Path("out").c_str(), MNT_DETACH);
+    }
+
+    // A wildcard run of in/*.BIN into out, where BIG.BIN does not fit and
+    // SMALL.BIN does: BIG's partial copy stays, unstamped, with the
+    // source's first bytes; SMALL is copied and stamped whatever the order.
+    void ExpectFullDiskRun(std::size_t small_size, long fsize_limit) {
+        const std::string big = Pattern(1536 * 1024), small = Pattern(small_size, 77);
+        dir.Write("in/BIG.BIN", big);
+        dir.Write("in/SMALL.BIN", small);
+        SetOddTime(dir.Path("in/BIG.BIN"));
+        SetOddTime(dir.Path("in/SMALL.BIN"));
+        SpawnOptions options{{Bin("tesslan"), "in/*.BIN", "out"}, dir.path(), dir.Path("tesslan.out")};
+        options.fsize_limit = fsize_limit;
+        int status = 0;
+        ASSERT_TRUE(WaitBounded(Spawn(options), 20000, status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+        const std::string out = ReadWhole(dir.Path("tesslan.out"));
+        EXPECT_EQ(CountOf(out, "\r\nError Writing Destination (OUT\\BIG.BIN)\r\n"), 1u) << out;
+        EXPECT_EQ(CountOf(out, "Error"), 1u) << out;
+        EXPECT_NE(out.find("Copying IN/SMALL.BIN to OUT\\SMALL.BIN...."), std::string::npos) << out;
+        const std::string partial = ReadWhole(dir.Path("out/BIG.BIN"));
+        EXPECT_GT(partial.size(), 0u);
+        EXPECT_LT(partial.size(), big.size());
+        EXPECT_TRUE(partial == big.substr(0, partial.size())) << "partial copy of " << partial.size() << " bytes";
+        EXPECT_FALSE(SameTime(ModTime(dir.Path("out/BIG.BIN")), ModTime(dir.Path("in/BIG.BIN"))));
+        EXPECT_TRUE(ReadWhole(dir.Path("out/SMALL.BIN")) == small);
+        EXPECT_TRUE(SameTime(ModTime(dir.Path("out/SMALL.BIN")), ModTime(dir.Path("in/SMALL.BIN"))));
+        std::printf("[ robust ] full destination: %zu of %zu bytes kept, next file of %zu bytes copied\n",
+                    partial.size(), big.size(), small.size());
+    }
+
+    bool mounted_ = false;
+};
+
+// A 1 MiB file system: once BIG has filled it only an empty file fits.
+TEST_F(DiskFullTest, SmallFileSystemFillsUp) {
+    dir.Write("out/.keep", "");
+    std::remove(dir.Path("out/.keep").c_str());
+    if (mount("tmpfs", dir.Path("out").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+    mounted_ = true;
+    ExpectFullDiskRun(0, -1);
+}
+
+// A file-size limit of 1 MiB: a write beyond it fails with EFBIG.
+TEST_F(DiskFullTest, FileSizeLimitStopsTheWrite) {
+    dir.Write("out/.keep", "");
+    std::remove(dir.Path("out/.keep").c_str());
+    ExpectFullDiskRun(100, 1 << 20);
+}
+
+// ---- faults through the system-call seam, in process ----------------------
+
+decltype(host::SysCalls::read) live_read = nullptr;
+decltype(host::SysCalls::pread) live_pread = nullptr;
+decltype(host::SysCalls::open) live_open = nullptr;
+int faults = 0;
+
+bool NamesFile(int fd, std::string_view tail) {
+    char name[4096];
+    const ssize_t len = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name);
+    return len > 0 && std::string_view(name, static_cast<std::size_t>(len)).ends_with(tail);
+}
+
+// Reads of BAD.BIN from its second block on fail as a bad sector would.
+ssize_t ReadFailingInSecondBlock(int fd, void* buf, size_t len) {
+    if (fd > 2 && lseek(fd, 0, SEEK_CUR) >= 8192 && NamesFile(fd, "/in/BAD.BIN")) {
+        ++faults;
+        errno = EIO;
+        return -1;
+    }
+    return live_read(fd, buf, len);
+}
+
+ssize_t PreadFailingInSecondBlock(int fd, void* buf, size_t len, off_t pos) {
+    if (fd > 2 && pos >= 8192 && NamesFile(fd, "/in/BAD.BIN")) {
+        ++faults;
+        errno = EIO;
+        return -1;
+    }
+    return live_pread(fd, buf, len, pos);
+}
+
+// The first open of in/GONE.BIN finds it deleted by another station since
+// the search listed it.
+std::string gone_path;
+int OpenAfterAnotherDeletes(const char* path, int flags, mode_t mode) {
+    if (!gone_path.empty() && path == gone_path) {
+        ++faults;
+        unlink(path);
+        gone_path.clear();
+    }
+    return live_open(path, flags, mode);
+}
+
+class SeamFaultTest : public RobustTest {
+protected:
+    void SetUp() override {
+        setenv("DOS_DRIVES", "", 1);
+        host::drives::Reload();
+        host::ResetSysCalls();
+        live_read = host::Sys().read;
+        live_pread = host::Sys().pread;
+        live_open = host::Sys().open;
+        faults = 0;
+    }
+    void TearDown() override { host::ResetSysCalls(); }
+
+    // One whole run of in/*.BIN into out, in process; the run's end is
+    // left out (it ends the process) but completes the last file as it does.
+    std::string Run() {
+        tesslan::State s;
+        testing::internal::CaptureStdout();
+        tesslan::RunCopyTool(s, {dir.Path("in/*.BIN"), dir.Path("out")});
+        tesslan::CompleteFile(s);
+        const std::string out = testing::internal::GetCapturedStdout();
+        host::ResetSysCalls();
+        return out;
+    }
+
+    std::string Shown(const std::string& rel) { return Upper(dir.Path(rel)); }
+};
+
+// A read error inside the source: the first block is kept, unstamped, and
+// the next file is copied.
+TEST_F(SeamFaultTest, ReadErrorInTheSecondBlock) {
+    const std::string bad = Pattern(3 * 8192 + 10), good = Pattern(9000, 5);
+    dir.Write("in/BAD.BIN", bad);
+    dir.Write("in/GOOD.BIN", good);
+    dir.Write("out/.keep", "");
+    SetOddTime(dir.Path("in/BAD.BIN"));
+    SetOddTime(dir.Path("in/GOOD.BIN"));
+    host::Sys().read = ReadFailingInSecondBlock;
+    host::Sys().pread = PreadFailingInSecondBlock;
+    const std::string out = Run();
+
+    EXPECT_EQ(faults, 1);
+    const std::string copy_line = "Copying " + Shown("in/BAD.BIN") + " to " + Shown("out/BAD.BIN") + ".... ...";
+    EXPECT_NE(out.find(copy_line + "\r\nError Reading Source (" + Shown("in/BAD.BIN") + ")\r\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(CountOf(out, "Error"), 1u) << out;
+    EXPECT_EQ(dir.Read("out/BAD.BIN"), bad.substr(0, 8192));
+    EXPECT_FALSE(SameTime(ModTime(dir.Path("out/BAD.BIN")), ModTime(dir.Path("in/BAD.BIN"))));
+    EXPECT_TRUE(dir.Read("out/GOOD.BIN") == good);
+    EXPECT_TRUE(SameTime(ModTime(dir.Path("out/GOOD.BIN")), ModTime(dir.Path("in/GOOD.BIN"))));
+}
+
+// A source deleted after the search found it: reported by name, an older
+// copy at the destination is not touched, and the next file is copied.
+TEST_F(SeamFaultTest, SourceDeletedBetweenSearchAndOpen) {
+    const std::string ok = Pattern(100, 9);
+    dir.Write("in/GONE.BIN", "was here");
+    dir.Write("in/OK.BIN", ok);
+    dir.Write("out/GONE.BIN", "an older copy");
+    const struct timespec older = ModTime(dir.Path("out/GONE.BIN"));
+    gone_path = dir.Path("in/GONE.BIN");
+    host::Sys().open = OpenAfterAnotherDeletes;
+    const std::string out = Run();
+
+    EXPECT_EQ(faults, 1);
+    EXPECT_NE(out.find("Source File Error (" + Shown("in/GONE.BIN") + ")\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Copying " + Shown("in/GONE.BIN")), std::string::npos) << out;
+    EXPECT_EQ(CountOf(out, "Error"), 1u) << out;
+    EXPECT_FALSE(dir.Exists("in/GONE.BIN"));
+    EXPECT_EQ(dir.Read("out/GONE.BIN"), "an older copy");
+    EXPECT_TRUE(SameTime(ModTime(dir.Path("out/GONE.BIN")), older));
+    EXPECT_TRUE(dir.Read("out/OK.BIN") == ok);
+}
+
+}  // namespace
+}  // namespace robust
