@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer into build-fuzz/, runs each for SECONDS
 # (default 30) on a scratch copy of its seed corpus, and exits non-zero when
 # any of them finds a crash, a leak, a time-out or runs out of memory.
-# Findings are kept in build-fuzz/findings/<target>/.
+# Findings are kept in build-fuzz/findings/<target>/; running the target
+# with the finding's file as its only argument reproduces it.
 set -uo pipefail
 
 seconds="${1:-30}"
@@ -44,10 +45,12 @@ if ! cmake -S "$src" -B "$build" \
   exit 2
 fi
 rm -f "$build.configure.log"
-if ! cmake --build "$build" -j"$jobs" --target "${targets[@]}"; then
+if ! cmake --build "$build" -j"$jobs" --target "${targets[@]}" >"$build/build.log" 2>&1; then
+  cat "$build/build.log" >&2
   echo "fuzz: build failed" >&2
   exit 2
 fi
+grep -i 'warning:' "$build/build.log" >&2 || true
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/tarnweld-fuzz.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -79,6 +82,7 @@ for target in "${targets[@]}"; do
     artifact="$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n1)"
     kind="$(grep -m1 -oE 'ERROR: (AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|libFuzzer): [^ ]*|runtime error: .*|deadly signal|timeout after [0-9]+ seconds|out-of-memory' "$log" || true)"
     echo "$target: FAILED (exit $status) ${kind:-see log}; input ${artifact:-none}; log $log"
+    [ -n "$artifact" ] && echo "  reproduce: TMPDIR=\$(mktemp -d) $build/bin/$target $artifact"
   fi
 done
 exit "$failed"

@@ -127,8 +127,15 @@ void CheckGlyphs(std::string_view text) {
         ascii = ascii && b >= 32 && b < 127;
     }
     if (ascii) Check(joined == text);
-    // A byte that is a character of its own on the screen shows as itself
-    // when printable, as its glyph otherwise.
+    // Cut before an ASCII byte, the two halves show as the whole does: a
+    // character never spans such a cut.
+    std::size_t cut = text.size() / 2;
+    while (cut < text.size() && static_cast<unsigned char>(text[cut]) >= 0x80) ++cut;
+    if (cut > 0 && cut < text.size()) {
+        Check(host::glyphs::Visible(text.substr(0, cut)) + host::glyphs::Visible(text.substr(cut)) ==
+              joined);
+    }
+    // Every byte has a glyph, and none of them is a control byte.
     static const bool glyphs_checked = [] {
         for (int b = 0; b < 256; ++b) {
             const auto byte = static_cast<unsigned char>(b);

@@ -24,6 +24,18 @@ void CheckKey(const host::keys::Decoded& d, std::string_view input, bool at_end)
     if (d.key.size() == 2) Check(d.key[0] == '\0');
 }
 
+// Bytes reach the decoder in whatever pieces the terminal delivers: a
+// prefix either asks for more or already gives the key the whole input
+// gives.
+void CheckArrivingInPieces(std::string_view input, const host::keys::Decoded& whole) {
+    const std::size_t longest = input.size() < 24 ? input.size() : 24;
+    for (std::size_t k = 1; k < longest; ++k) {
+        const host::keys::Decoded d = host::keys::DecodeKey(input.substr(0, k), false);
+        if (d.need_more) continue;
+        Check(d.key == whole.key && d.used == whole.used);
+    }
+}
+
 // Decodes the whole input key by key. When `at_end` is false, a request for
 // more is answered the way the terminal layer does after its time-out:
 // the same bytes again, now at the end.
@@ -39,6 +51,7 @@ void DecodeAll(std::string_view input, bool at_end) {
             const host::keys::Decoded late = host::keys::DecodeKey(input, true);
             Check(late.key == d.key && late.used == d.used && !late.need_more);
         }
+        if (!at_end) CheckArrivingInPieces(input, d);
         input.remove_prefix(d.used);
     }
 }
