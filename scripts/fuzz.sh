@@ -32,6 +32,7 @@ if ! printf '#include <source_location>\nstd::source_location l = std::source_lo
      "$cxx" -std=c++20 -fsyntax-only -x c++ - >/dev/null 2>&1; then
   compat="-include $src/tests/fuzz/compat/source_location.h"
 fi
+mkdir -p "$build"
 # The libraries are built with coverage hooks too, so the fuzzer sees their
 # branches and not only those of the target file.
 if ! cmake -S "$src" -B "$build" \
@@ -39,12 +40,11 @@ if ! cmake -S "$src" -B "$build" \
       -DCMAKE_CXX_COMPILER="$cxx" \
       -DCMAKE_CXX_FLAGS="$sanitize -fsanitize=fuzzer-no-link $compat" \
       -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
-      -DTARNWELD_FUZZ=ON -DTARNWELD_WERROR=OFF >"$build.configure.log" 2>&1; then
-  cat "$build.configure.log" >&2
+      -DTARNWELD_FUZZ=ON -DTARNWELD_WERROR=OFF >"$build/configure.log" 2>&1; then
+  cat "$build/configure.log" >&2
   echo "fuzz: configure failed" >&2
   exit 2
 fi
-rm -f "$build.configure.log"
 if ! cmake --build "$build" -j"$jobs" --target "${targets[@]}" >"$build/build.log" 2>&1; then
   cat "$build/build.log" >&2
   echo "fuzz: build failed" >&2
@@ -64,6 +64,8 @@ for target in "${targets[@]}"; do
   [ "$target" = fuzz_config ] && max_len=16384
   run="$work/$target"
   findings="$build/findings/$target"
+  # Only this run's findings are reported, so only they are kept.
+  rm -rf "$findings"
   mkdir -p "$run/corpus" "$run/tmp" "$findings"
   cp -R "$corpus/$target/." "$run/corpus/" 2>/dev/null || true
   log="$build/findings/$target.log"
