@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "host/drives.h"
+#include "dir_index.h"
 #include "host/sys.h"
 #include "host/wildcard.h"
 
@@ -38,16 +39,22 @@ Result<int> Open(std::string_view dos_name, Access access, Share share) {
 Result<int> Create(std::string_view dos_name) {
     Result<std::string> path = HostFile(dos_name);
     if (!path.ok()) return Result<int>::Fail(path.error);
-    return share::CreateShared(path.value);
+    Result<int> created = share::CreateShared(path.value);
+    if (created.ok()) dir_index::NoteCreated(path.value);
+    return created;
 }
 
 void Close(int fd) { share::Close(fd); }
 
+Status Probe(int fd, std::uint64_t len) {
+    off_t pos = Sys().lseek(fd, 0, SEEK_CUR);
+    if (pos < 0) return Status::Fail(SysError("lseek", errno));
+    return share::ProbeRange(fd, static_cast<std::uint64_t>(pos), len);
+}
+
 Result<std::size_t> Read(int fd, char* buf, std::size_t len) {
     if (len == 0) return Result<std::size_t>::Ok(0);
-    off_t pos = Sys().lseek(fd, 0, SEEK_CUR);
-    if (pos < 0) return Result<std::size_t>::Fail(SysError("lseek", errno));
-    Status probe = share::ProbeRange(fd, static_cast<std::uint64_t>(pos), len);
+    Status probe = Probe(fd, len);
     if (!probe.ok()) return Result<std::size_t>::Fail(probe.error);
     for (;;) {
         ssize_t n = Sys().read(fd, buf, len);
@@ -79,6 +86,22 @@ Status Seek(int fd, std::uint64_t pos) {
         return Status::Fail(SysError("lseek", EINVAL));
     }
     if (Sys().lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) return Status::Fail(SysError("lseek", errno));
+    return Status::Ok();
+}
+
+Result<std::size_t> CopyRange(int from, int to, std::size_t len) {
+    for (;;) {
+        ssize_t n = Sys().copy_file_range(from, nullptr, to, nullptr, len, 0);
+        if (n >= 0) return Result<std::size_t>::Ok(static_cast<std::size_t>(n));
+        if (errno != EINTR) return Result<std::size_t>::Fail(SysError("copy_file_range", errno));
+    }
+}
+
+Status Truncate(int fd, std::uint64_t len) {
+    if (len > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return Status::Fail(SysError("ftruncate", EINVAL));
+    }
+    if (Sys().ftruncate(fd, static_cast<off_t>(len)) != 0) return Status::Fail(SysError("ftruncate", errno));
     return Status::Ok();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dir_index.h"
 #include "host/sys.h"
 
 namespace host::drives {
@@ -145,35 +146,12 @@ bool Exists(const std::string& path) {
     return Sys().lstat(path.c_str(), &st) == 0;
 }
 
-bool SameIgnoringCase(const std::string& a, const char* b) {
-    std::size_t i = 0;
-    for (; i < a.size(); ++i) {
-        if (b[i] == '\0' || Upper(a[i]) != Upper(b[i])) return false;
-    }
-    return b[i] == '\0';
-}
-
-// The first entry of dir, in byte order, that matches name ignoring the case
-// of a-z; "" when none does. Byte order rather than directory order makes
-// the choice the same on every run when names differ only in case.
-std::string MatchIgnoringCase(const std::string& dir, const std::string& name) {
-    DIR* d = Sys().opendir(dir.c_str());
-    if (d == nullptr) return "";
-    std::string best;
-    while (struct dirent* e = Sys().readdir(d)) {
-        if (!SameIgnoringCase(name, e->d_name)) continue;
-        if (best.empty() || std::string(e->d_name) < best) best = e->d_name;
-    }
-    Sys().closedir(d);
-    return best;
-}
-
 // One part as the host spells it: exact, else the case-insensitive match,
 // else as given (a name about to be created keeps its case).
 std::string HostSpelling(const std::string& dir, const std::string& part, bool& found) {
     found = true;
     if (Exists(Join(dir, part))) return part;
-    std::string match = MatchIgnoringCase(dir, part);
+    std::string match = dir_index::MatchIgnoringCase(dir, part);
     if (!match.empty()) return match;
     found = false;
     return part;
@@ -231,8 +209,9 @@ HostPath Walk(const std::string& floor, const std::vector<std::string>& parts) {
 void Reload() {
     Table& table = State();
     table = Table{};
+    dir_index::Clear();
     table.loaded = true;
-    table.roots['C' - 'A'] = "/";
+    table.roots['C' - 'A'].assign(1, '/');  // not = "/": GCC 12 warns falsely (-Wrestrict)
     if (const char* text = std::getenv("DOS_DRIVES")) ParseDrives(text, table);
     FindCurrent(table);
 }

@@ -1,6 +1,10 @@
 // Drive letters and the translation of DOS paths to host paths.
 #include "host/drives.h"
+#include "host/dosfs.h"
+#include "host/sys.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,6 +148,45 @@ TEST_F(DrivesTest, RemovedWorkingDirectoryNeverMeansTheRoot) {
     EXPECT_NE(r.value.path, "/tarnweld.cfg");
     struct stat st;
     EXPECT_NE(stat(r.value.path.c_str(), &st), 0);
+}
+
+// Case-insensitive lookups remember what they read, yet a name that appears
+// by any other road is still found at once.
+TEST_F(DrivesTest, CaseInsensitiveLookupSeesNewNamesAtOnce) {
+    MapDrives("");
+    EXPECT_EQ(drives::ToHost(dir_ + "/README").value.path, dir_ + "/README");
+    Put("readme", "x");
+    EXPECT_EQ(drives::ToHost(dir_ + "/README").value.path, dir_ + "/readme");
+    unlink(Path("readme").c_str());
+    Put("ReadMe", "y");
+    EXPECT_EQ(drives::ToHost(dir_ + "/README").value.path, dir_ + "/ReadMe");
+}
+
+// Creating many new files in one directory must not read the directory once
+// per file: that made copies into large directories quadratic.
+int g_opendirs = 0;
+DIR* CountingOpendir(const char* path) {
+    ++g_opendirs;
+    return opendir(path);
+}
+
+TEST_F(DrivesTest, NewFilesInOneDirectoryDoNotRereadIt) {
+    MapDrives("");
+    Put("old", "");
+    struct timespec old_time[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    utimensat(AT_FDCWD, dir_.c_str(), old_time, 0);
+    g_opendirs = 0;
+    host::Sys().opendir = CountingOpendir;
+    for (int i = 0; i < 200; ++i) {
+        std::string name = dir_ + "/NEW" + std::to_string(i);
+        ASSERT_FALSE(drives::ToHost(name).value.path.empty());
+        auto fd = host::dosfs::Create(name);
+        ASSERT_TRUE(fd.ok());
+        host::dosfs::Close(fd.value);
+    }
+    host::ResetSysCalls();
+    EXPECT_LT(g_opendirs, 10);
+    EXPECT_EQ(drives::ToHost(dir_ + "/new7").value.path, dir_ + "/NEW7");
 }
 
 TEST_F(DrivesTest, UnmappedDrive) {

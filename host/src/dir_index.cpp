@@ -1,0 +1,131 @@
+// A name that does not exist as typed (every new destination) is looked up
+// case-insensitively, which means reading its whole directory. Done for
+// every file of a copy into one directory, that costs n^2 for n files, so
+// the folded names of the directories read are kept and reused while the
+// directory is what it was at the read.
+//
+// "What it was" is told by the directory's device, inode and modification
+// time. Kernel timestamps are coarse (one clock tick), so a change made in
+// the same tick as a read can leave the time as it was:
+//
+//   * a read taken less than kRacy after the directory last changed is not
+//     trusted, and the next lookup reads the directory again;
+//   * a trusted read is used for kMaxAge at most, which bounds how long a
+//     change that kept the time could go unseen;
+//   * what this program creates itself is added as it is created
+//     (NoteCreated) and the new time recorded, so its own work keeps the
+//     index usable. A change by another program in the very tick of one of
+//     ours could be missed, for kMaxAge at most; the lookup is a race with
+//     such a change anyway.
+#include "dir_index.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "host/sys.h"
+
+namespace host::dir_index {
+namespace {
+
+constexpr std::int64_t kRacyNs = 20'000'000;       // 20 ms: a few coarse ticks
+constexpr std::int64_t kMaxAgeNs = 1'000'000'000;  // 1 s
+constexpr std::size_t kMaxDirs = 64;
+
+struct Index {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {};
+    std::int64_t read_at = 0;  // monotonic, when the directory was read
+    bool trusted = false;
+    std::unordered_map<std::string, std::string> first_by_folded;
+};
+
+std::unordered_map<std::string, Index>& Indexes() {
+    static std::unordered_map<std::string, Index> indexes;
+    return indexes;
+}
+
+std::int64_t Now(clockid_t clock) {
+    struct timespec ts {};
+    Sys().clock_gettime(clock, &ts);
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::int64_t Ns(const struct timespec& ts) { return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec; }
+
+std::string Folded(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+void Add(Index& index, const std::string& name) {
+    auto [it, added] = index.first_by_folded.emplace(Folded(name), name);
+    if (!added && name < it->second) it->second = name;
+}
+
+bool SameState(const Index& index, const struct stat& st) {
+    return index.dev == st.st_dev && index.ino == st.st_ino && Ns(index.mtime) == Ns(st.st_mtim);
+}
+
+bool Read(const std::string& dir, const struct stat& st, Index& index) {
+    DIR* d = Sys().opendir(dir.c_str());
+    if (d == nullptr) return false;
+    index = Index{};
+    while (struct dirent* e = Sys().readdir(d)) Add(index, e->d_name);
+    Sys().closedir(d);
+    index.dev = st.st_dev;
+    index.ino = st.st_ino;
+    index.mtime = st.st_mtim;
+    index.read_at = Now(CLOCK_MONOTONIC);
+    index.trusted = Now(CLOCK_REALTIME) - Ns(st.st_mtim) >= kRacyNs;
+    return true;
+}
+
+std::pair<std::string, std::string> Split(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+std::string MatchIgnoringCase(const std::string& dir, const std::string& name) {
+    struct stat st;
+    if (Sys().stat(dir.c_str(), &st) != 0) return "";
+    auto& indexes = Indexes();
+    auto it = indexes.find(dir);
+    bool usable = it != indexes.end() && it->second.trusted && SameState(it->second, st) &&
+                  Now(CLOCK_MONOTONIC) - it->second.read_at < kMaxAgeNs;
+    if (!usable) {
+        if (indexes.size() >= kMaxDirs && it == indexes.end()) indexes.clear();
+        Index fresh;
+        if (!Read(dir, st, fresh)) return "";
+        it = indexes.insert_or_assign(dir, std::move(fresh)).first;
+    }
+    auto found = it->second.first_by_folded.find(Folded(name));
+    return found == it->second.first_by_folded.end() ? "" : found->second;
+}
+
+void NoteCreated(const std::string& host_path) {
+    auto [dir, name] = Split(host_path);
+    auto it = Indexes().find(dir);
+    if (it == Indexes().end()) return;
+    struct stat st;
+    if (Sys().stat(dir.c_str(), &st) != 0 || st.st_dev != it->second.dev || st.st_ino != it->second.ino) {
+        Indexes().erase(it);
+        return;
+    }
+    Add(it->second, name);
+    it->second.mtime = st.st_mtim;
+    it->second.trusted = true;
+}
+
+void Clear() { Indexes().clear(); }
+
+}  // namespace host::dir_index
