@@ -1,0 +1,91 @@
+// Terminal safety: control bytes in a file name or a configuration value
+// reach the screen as visible PC glyphs, and the screen is otherwise what
+// it would be with plain characters in their place.
+#include <string>
+#include <vector>
+
+#include "pty_harness.h"
+#include "robust_support.h"
+
+namespace robust {
+namespace {
+
+// ESC ] 0 ; x BEL would set the window title, ESC [ 2 J clear the screen.
+const std::string kHostile = "\x1b]0;x\x07" "B\x1b[2J";
+// The same with a plain character where each control byte stands.
+const std::string kPlain = "~]0;x~B~[2J";
+
+// A screen painted before the program starts, so a clear would show.
+const std::string kPainted = "\x1b[2;1Hthe user's own text on row 2\x1b[12;30Hand on row 12\x1b[14;1H";
+
+// The screen as text and colours, with each glyph of a control byte put
+// back as the plain character of the reference run.
+std::string WithPlainGlyphs(std::string dump) {
+    for (const std::string glyph : {"\u2190", "\u2022"}) {
+        for (std::size_t at = dump.find(glyph); at != std::string::npos; at = dump.find(glyph, at + 1))
+            dump.replace(at, glyph.size(), "~");
+    }
+    return dump;
+}
+
+class TerminalTest : public RobustTest {
+protected:
+    // Runs a program on an 80 x 25 terminal to its end; gives the screen
+    // and every byte it sent.
+    harness::Screen RunToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                             std::string& raw) {
+        harness::RunOptions options;
+        options.argv = argv;
+        options.env = env;
+        options.cwd = dir.path();
+        options.prefill = kPainted;
+        harness::PtySession session(options);
+        EXPECT_TRUE(session.WaitForExit(20000));
+        EXPECT_EQ(session.ExitCode(), 0);
+        raw = session.RawOutput();
+        return session.GetScreen();
+    }
+
+    static void ExpectNoControlFromData(const std::string& raw) {
+        EXPECT_EQ(raw.find('\x07'), std::string::npos) << "a BEL reached the terminal";
+        EXPECT_EQ(raw.find("\x1b]"), std::string::npos) << "a title sequence reached the terminal";
+        EXPECT_EQ(raw.find("\x1b[2J"), std::string::npos) << "a clear reached the terminal";
+    }
+};
+
+TEST_F(TerminalTest, FileNameWithEscapeSequencesShowsAsGlyphs) {
+    const std::string hostile_name = "A" + kHostile + "C.TXT", plain_name = "A" + kPlain + "C.TXT";
+    dir.Write(hostile_name, "hostile");
+    dir.Write(plain_name, "plain!!");
+    std::string raw_hostile, raw_plain;
+    const harness::Screen hostile =
+        RunToEnd({Bin("tesslan"), hostile_name, "OUT1.TXT"}, {"DOS_DRIVES="}, raw_hostile);
+    const harness::Screen plain = RunToEnd({Bin("tesslan"), plain_name, "OUT2.TXT"}, {"DOS_DRIVES="}, raw_plain);
+
+    EXPECT_TRUE(hostile.Contains("Copying A\u2190]0;X\u2022B\u2190[2JC.TXT to OUT1.TXT")) << hostile.Dump();
+    EXPECT_TRUE(hostile.Contains("the user's own text on row 2")) << hostile.Dump();
+    std::string expected = plain.Dump();
+    expected.replace(expected.find("OUT2.TXT"), 8, "OUT1.TXT");
+    EXPECT_EQ(WithPlainGlyphs(hostile.Dump()), expected);
+    ExpectNoControlFromData(raw_hostile);
+    EXPECT_EQ(dir.Read("OUT1.TXT"), "hostile");
+}
+
+TEST_F(TerminalTest, ConfigurationValueWithEscapeSequencesShowsAsGlyphs) {
+    const auto config = [](const std::string& inside) {
+        return "C:\\B" + inside + "\\\r\nC:\\DATA\\USERS\r\nUSERS\r\nZIP\r\n";
+    };
+    const std::vector<std::string> env = {"COMSPEC=/bin/true", "DOS_DRIVES="};
+    std::string raw_hostile, raw_plain;
+    dir.Write("tarnweld.cfg", config(kHostile));
+    const harness::Screen hostile = RunToEnd({Bin("tarnweld"), "nodisplay"}, env, raw_hostile);
+    dir.Write("tarnweld.cfg", config(kPlain));
+    const harness::Screen plain = RunToEnd({Bin("tarnweld"), "nodisplay"}, env, raw_plain);
+
+    EXPECT_TRUE(hostile.Contains("C:\\B\u2190]0;x\u2022B\u2190[2J\\USERS")) << hostile.Dump();
+    EXPECT_EQ(WithPlainGlyphs(hostile.Dump()), plain.Dump());
+    ExpectNoControlFromData(raw_hostile);
+}
+
+}  // namespace
+}  // namespace robust
