@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
-scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+fuzz_seconds="${FUZZ_SECONDS:-30}"
+if [ "$fuzz_seconds" != 0 ]; then
+  scripts/fuzz.sh "$fuzz_seconds"
+fi
 cd build
 ctest --output-on-failure -j"$(nproc)" --timeout 600
