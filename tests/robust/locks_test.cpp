@@ -159,6 +159,7 @@ TEST_F(LocksTest, CtrlCAtAPromptEndsAtOnceAndPutsTheTerminalBack) {
     EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO), 0u) << "keys are read without line editing or echo";
     EXPECT_NE(waiting.c_lflag & ISIG, 0u) << "Ctrl+C still interrupts";
 
+    const std::size_t sent_before = session.RawOutput().size();
     const auto typed = Clock::now();
     session.SendKeys("\x03");
     const bool ended = WaitUntil([&] { return Ended(session.Pid()); }, 3000);
@@ -172,6 +173,11 @@ TEST_F(LocksTest, CtrlCAtAPromptEndsAtOnceAndPutsTheTerminalBack) {
     ASSERT_EQ(got, 0);
     EXPECT_TRUE(SameModes(after, fresh)) << std::hex << "lflag " << after.c_lflag << " (fresh " << fresh.c_lflag
                                          << "), iflag " << after.c_iflag << " (fresh " << fresh.c_iflag << ")";
+    // The scroll region, cursor and cursor shape are put back on the way out.
+    const std::string last_words = session.RawOutput().substr(sent_before);
+    EXPECT_NE(last_words.find("\x1b[r"), std::string::npos);
+    EXPECT_NE(last_words.find("\x1b[?25h"), std::string::npos);
+    EXPECT_NE(last_words.find("\x1b[0 q"), std::string::npos);
     // Ended without completing the file: the partial copy stays.
     EXPECT_EQ(dir.Read("DST.BIN"), Pattern(8192));
     std::printf("[ robust ] Ctrl+C to end of process %.3f s; lflag waiting %#x, after %#x, fresh %#x\n",
