@@ -3,6 +3,7 @@
 #include "host/dosfs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,69 @@ TEST_F(DosfsTest, ReadGivesShortCountsAtTheEnd) {
     ASSERT_TRUE(dosfs::Seek(fd.value, 9999).ok());
     EXPECT_EQ(dosfs::Read(fd.value, buf, sizeof buf).value, 1u);
     dosfs::Close(fd.value);
+}
+
+// The kernel copy moves bytes between the two positions and says 0 at the
+// end; a failed call carries its name and errno.
+ssize_t UnsupportedCopy(int, off_t*, int, off_t*, size_t, unsigned) {
+    errno = EXDEV;
+    return -1;
+}
+
+TEST_F(DosfsTest, CopyRangeMovesBytesAtThePositions) {
+    std::string data(20000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
+    Put("src.dat", data);
+    auto from = dosfs::Open(Path("src.dat"), Access::Read, Share::DenyNone);
+    auto to = dosfs::Create(Path("dst.dat"));
+    ASSERT_TRUE(from.ok() && to.ok());
+    ASSERT_TRUE(dosfs::Seek(from.value, 1000).ok());
+    std::size_t moved = 0;
+    for (;;) {
+        auto r = dosfs::CopyRange(from.value, to.value, 8192);
+        ASSERT_TRUE(r.ok());
+        if (r.value == 0) break;
+        moved += r.value;
+    }
+    EXPECT_EQ(moved, 19000u);
+    host::Sys().copy_file_range = UnsupportedCopy;
+    auto failed = dosfs::CopyRange(from.value, to.value, 8192);
+    host::ResetSysCalls();
+    EXPECT_FALSE(failed.ok());
+    EXPECT_STREQ(failed.error.call, "copy_file_range");
+    EXPECT_EQ(failed.error.err, EXDEV);
+    ASSERT_TRUE(dosfs::Truncate(to.value, 5000).ok());
+    dosfs::Close(from.value);
+    dosfs::Close(to.value);
+    EXPECT_EQ(Get("dst.dat"), data.substr(1000, 5000));
+}
+
+// A probe covers [position, position + len) and leaves the position alone.
+TEST_F(DosfsTest, ProbeMeetsLocksInItsRangeOnly) {
+    Put("f.dat", std::string(100000, 'p'));
+    int holder = ::open(Path("f.dat").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct flock lk {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    lk.l_start = 50000;
+    lk.l_len = 10;
+    ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lk), 0);
+    auto fd = dosfs::Open(Path("f.dat"), Access::Read, Share::DenyNone);
+    ASSERT_TRUE(fd.ok());
+    const struct {
+        std::uint64_t pos, len;
+        int dos;
+    } cases[] = {{0, 50000, 0}, {0, 50001, 5}, {49999, 2, 5}, {50009, 1, 5}, {50010, 99999, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pos);
+        ASSERT_TRUE(dosfs::Seek(fd.value, c.pos).ok());
+        host::Status probe = dosfs::Probe(fd.value, c.len);
+        EXPECT_EQ(probe.ok() ? 0 : probe.error.dos, c.dos);
+        EXPECT_EQ(::lseek(fd.value, 0, SEEK_CUR), static_cast<off_t>(c.pos));
+    }
+    dosfs::Close(fd.value);
+    ::close(holder);
 }
 
 // A disk that fills after `g_room` bytes.

@@ -39,6 +39,19 @@ Result<std::size_t> Write(int fd, const char* buf, std::size_t len);
 // Moves the descriptor's position to pos bytes from the start.
 Status Seek(int fd, std::uint64_t pos);
 
+// The lock probe of Read alone: dos 5 when another holder has locked any
+// byte of [position, position + len), the descriptor's position unchanged.
+Status Probe(int fd, std::uint64_t len);
+
+// Moves up to len bytes from the position of `from` to the position of `to`
+// inside the kernel (copy_file_range), both positions advancing. The value
+// is the count moved by this one call: 0 at the end of the source, and a
+// short count is no error. No lock probe: the caller probes first.
+Result<std::size_t> CopyRange(int from, int to, std::size_t len);
+
+// Cuts (or extends) the file to len bytes; the position stays.
+Status Truncate(int fd, std::uint64_t len);
+
 // Deletes a file: dos 2 when missing, 5 when read-only or held by others.
 Status Delete(std::string_view dos_name);
 
