@@ -75,6 +75,8 @@ void PrintText(std::string_view text) {
     TrackText(text);
 }
 
+bool OutputIsDisplay() { return console.stdout_is_display; }
+
 void PrintLine(std::string_view text) {
     PrintText(text);
     host::process::WriteAll(1, "\r\n");

@@ -15,6 +15,9 @@ namespace tesslan {
 void OpenConsole();
 
 void PrintText(std::string_view text);
+// True when standard output shows on the display rather than going to a
+// file or pipe.
+bool OutputIsDisplay();
 void PrintLine(std::string_view text);
 
 // The display cursor's row, counted from 1.

@@ -5,6 +5,8 @@
 // their use of it. An existing destination must be free of every other user
 // and writable before it is cut; the new destination is held exclusively
 // until it is complete.
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "console.h"
@@ -88,9 +90,131 @@ Flow CopyOneFile(State& s) {
     return CopyBlocks(s);
 }
 
-// The block loop: one seek, one read (which probes for locks), one write
-// and one indicator step per block. A locked block is waited for and then
-// read again from its start, so every byte is written once.
+namespace {
+
+// Blocks moved by one system call when nothing is locked: 2 MiB, which
+// needs no buffer, so memory stays flat whatever the file's size.
+constexpr std::uint64_t kRunBlocks = 256;
+
+// Turns the indicator one step for each of `steps` blocks written. On the
+// display all steps of a run happen at once and only the last frame would
+// stay, so only it is drawn; redirected output gets every frame, in one
+// write.
+void StepIndicator(State& s, std::uint64_t steps) {
+    if (steps == 0)
+        return;
+    std::string frames;
+    for (std::uint64_t i = 0; i < steps; ++i) {
+        s.FrameIndex = s.FrameIndex % 4 + 1;
+        if (!OutputIsDisplay())
+            frames += s.ProgressFrames[static_cast<std::size_t>(s.FrameIndex)];
+    }
+    if (OutputIsDisplay())
+        frames = s.ProgressFrames[static_cast<std::size_t>(s.FrameIndex)];
+    ShowIndicator(s, frames);
+}
+
+// One block: one seek, one read (which probes for locks), one write and one
+// indicator step. A locked block is waited for and then read again from its
+// start, so every byte is written once. Gives how the file ends, or nothing
+// while the copy goes on.
+std::optional<Flow> CopyBlock(State& s) {
+    s.CopyBuffer.assign(kBlockSize, '\0');
+    SeekBlock(s.SourceHandle, kBlockSize, s.BlockNumber);
+    ReadBlock(s.SourceHandle, s.CopyBuffer, s.BlockLength, s.LastError);
+    if (s.LastError == host::kDosAccessDenied) {
+        s.LockChoice = LockedFileWait(s, WaitFrom::BlockRead);
+        if (s.LockChoice == LockAnswer::Skip)
+            return Flow::NextFile;
+        if (s.LockChoice == LockAnswer::Abort)
+            return Flow::EndRun;
+        // The indicator goes on behind the prompt, on its row.
+        s.ProgressRow = CursorRow();
+        return std::nullopt;
+    }
+    ++s.BlockNumber;
+    if (s.BlockLength < kBlockSize) {
+        s.EndOfSource = true;
+        s.CopyBuffer.resize(s.BlockLength);
+    }
+    if (s.LastError != 0 && s.LastError != -1) {
+        PrintLine("");
+        return GiveUpFile(s, "Error Reading Source (" + s.SourcePath + ")");
+    }
+    if (s.BlockLength > 0) {
+        std::size_t written = 0;
+        WriteBlock(s.DestHandle, s.CopyBuffer, written, s.LastError);
+        if (s.LastError != 0) {
+            PrintLine("");
+            return GiveUpFile(s, "Error Writing Destination (" + s.DestPath + ")");
+        }
+        StepIndicator(s, 1);
+    }
+    s.LastError = 0;
+    return std::nullopt;
+}
+
+// Block after block up to the end of the run that begins at the next block.
+std::optional<Flow> CopyRunByBlocks(State& s) {
+    const std::uint64_t run_end = s.BlockNumber + kRunBlocks;
+    while (!s.EndOfSource && s.BlockNumber < run_end) {
+        if (const auto end = CopyBlock(s))
+            return end;
+    }
+    return std::nullopt;
+}
+
+enum class RunOutcome { Moved, Declined, Failed };
+
+// How the next run of blocks goes.
+enum class Pace { FirstRunByBlocks, Moves, BlocksOnly };
+
+// Leaves the state as the block loop would after the same blocks: every
+// full block and a last short one count as written, and the read that
+// found the end counts as a read.
+void CountRun(State& s, std::uint64_t count, bool source_ended) {
+    const std::uint64_t full = count / kBlockSize;
+    const auto rest = static_cast<std::size_t>(count % kBlockSize);
+    s.BlockNumber += full;
+    if (full > 0)
+        s.BlockLength = kBlockSize;
+    if (source_ended) {
+        ++s.BlockNumber;
+        s.BlockLength = rest;
+        s.EndOfSource = true;
+    }
+    StepIndicator(s, full + (source_ended && rest > 0 ? 1 : 0));
+}
+
+// A whole run in one probe and one move inside the system. A lock anywhere
+// in the run declines it, so the block loop meets the locked block exactly.
+// A failed move keeps the full blocks it moved and drops a partial one: the
+// block loop then copies on from that block, and the read or write that
+// fails names its file.
+RunOutcome MoveRun(State& s) {
+    const std::uint64_t length = kRunBlocks * kBlockSize;
+    SeekBlock(s.SourceHandle, kBlockSize, s.BlockNumber);
+    ProbeRun(s.SourceHandle, length, s.LastError);
+    if (s.LastError != 0) {
+        s.LastError = 0;
+        return RunOutcome::Declined;
+    }
+    std::uint64_t count = 0;
+    CopyRun(s.SourceHandle, s.DestHandle, length, count, s.LastError);
+    const bool failed = s.LastError > 0;
+    CountRun(s, failed ? count / kBlockSize * kBlockSize : count, s.LastError == -1);
+    if (failed && count % kBlockSize != 0)
+        CutAtBlock(s.DestHandle, kBlockSize, s.BlockNumber);
+    s.LastError = 0;
+    return failed ? RunOutcome::Failed : RunOutcome::Moved;
+}
+
+}  // namespace
+
+// Runs of blocks move inside the system while nothing is locked; a run with
+// a lock goes block by block, and after a failed move the rest of the file
+// does. The first run goes block by block too: most files end within it,
+// and for them a move inside the system saves nothing.
 Flow CopyBlocks(State& s) {
     const std::string copy_line = "Copying " + s.SourcePath + " to " + s.DestPath;
     PrintText(copy_line);
@@ -101,40 +225,19 @@ Flow CopyBlocks(State& s) {
     s.EndOfSource = false;
     s.BlockNumber = 1;
 
+    Pace pace = Pace::FirstRunByBlocks;
     while (!s.EndOfSource) {
-        s.CopyBuffer.assign(kBlockSize, '\0');
-        SeekBlock(s.SourceHandle, kBlockSize, s.BlockNumber);
-        ReadBlock(s.SourceHandle, s.CopyBuffer, s.BlockLength, s.LastError);
-        if (s.LastError == host::kDosAccessDenied) {
-            s.LockChoice = LockedFileWait(s, WaitFrom::BlockRead);
-            if (s.LockChoice == LockAnswer::Skip)
-                return Flow::NextFile;
-            if (s.LockChoice == LockAnswer::Abort)
-                return Flow::EndRun;
-            // The indicator goes on behind the prompt, on its row.
-            s.ProgressRow = CursorRow();
-            continue;
+        if (pace == Pace::Moves) {
+            const RunOutcome got = MoveRun(s);
+            if (got == RunOutcome::Moved)
+                continue;
+            if (got == RunOutcome::Failed)
+                pace = Pace::BlocksOnly;
         }
-        ++s.BlockNumber;
-        if (s.BlockLength < kBlockSize) {
-            s.EndOfSource = true;
-            s.CopyBuffer.resize(s.BlockLength);
-        }
-        if (s.LastError != 0 && s.LastError != -1) {
-            PrintLine("");
-            return GiveUpFile(s, "Error Reading Source (" + s.SourcePath + ")");
-        }
-        if (s.BlockLength > 0) {
-            std::size_t written = 0;
-            WriteBlock(s.DestHandle, s.CopyBuffer, written, s.LastError);
-            if (s.LastError != 0) {
-                PrintLine("");
-                return GiveUpFile(s, "Error Writing Destination (" + s.DestPath + ")");
-            }
-            s.FrameIndex = s.FrameIndex % 4 + 1;
-            ShowIndicator(s, s.ProgressFrames[static_cast<std::size_t>(s.FrameIndex)]);
-        }
-        s.LastError = 0;
+        if (const auto end = CopyRunByBlocks(s))
+            return *end;
+        if (pace == Pace::FirstRunByBlocks)
+            pace = Pace::Moves;
     }
 
     SetCursor(s.ProgressRow, s.ProgressColumn);

@@ -148,6 +148,35 @@ void SeekBlock(int handle, std::uint64_t block_size, std::uint64_t block_number)
     host::dosfs::Seek(handle, (block_number - 1) * block_size);
 }
 
+void ProbeRun(int handle, std::uint64_t length, std::int16_t& error) {
+    const host::Status probe = host::dosfs::Probe(handle, length);
+    error = probe.ok() ? std::int16_t{0} : DosError(probe.error);
+}
+
+// The system may move less than asked in one call; only a call that moves
+// nothing marks the end of the source.
+void CopyRun(int from, int to, std::uint64_t length, std::uint64_t& count, std::int16_t& error) {
+    count = 0;
+    error = 0;
+    while (count < length) {
+        const auto moved = host::dosfs::CopyRange(from, to, static_cast<std::size_t>(length - count));
+        if (!moved.ok()) {
+            error = DosError(moved.error);
+            return;
+        }
+        if (moved.value == 0) {
+            error = -1;
+            return;
+        }
+        count += moved.value;
+    }
+}
+
+void CutAtBlock(int handle, std::uint64_t block_size, std::uint64_t block_number) {
+    host::dosfs::Truncate(handle, (block_number - 1) * block_size);
+    SeekBlock(handle, block_size, block_number);
+}
+
 void DeleteFile(std::string_view name, std::int16_t& error) {
     name = CutAtNul(name);
     if (name.empty()) {

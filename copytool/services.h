@@ -1,4 +1,5 @@
-// The sixteen file services of the copy tool.
+// The sixteen file services of the copy tool, and three more that move a
+// run of blocks at once.
 //
 // Each one is a thin wrapper over the host's DOS file layer. Errors come
 // back as DOS codes in the variable the caller names (always LastError):
@@ -30,6 +31,18 @@ void ReadBlock(int handle, std::string& buffer, std::size_t& count, std::int16_t
 void WriteBlock(int handle, const std::string& buffer, std::size_t& count, std::int16_t& error);
 // Moves to (block_number - 1) * block_size from the start.
 void SeekBlock(int handle, std::uint64_t block_size, std::uint64_t block_number);
+
+// A run of blocks: the lock probe of ReadBlock over the next length bytes
+// of the file (5 when another holder has locked one of them), the move of
+// up to length bytes from the source's position to the destination's inside
+// the system, and the cut of a file back to a block's start.
+void ProbeRun(int handle, std::uint64_t length, std::int16_t& error);
+// count is what moved; error is 0 for the whole length, -1 when the source
+// ended first, or the DOS code of the call that failed (count then holds
+// what moved before it).
+void CopyRun(int from, int to, std::uint64_t length, std::uint64_t& count, std::int16_t& error);
+// Cuts the file at (block_number - 1) * block_size and moves there.
+void CutAtBlock(int handle, std::uint64_t block_size, std::uint64_t block_number);
 
 void DeleteFile(std::string_view name, std::int16_t& error);
 // True when the file opens for reading without denying anything.

@@ -1,5 +1,8 @@
 // Read and write failures in the middle of a copy, made by the host's
 // system-call table: the partial destination stays, unstamped.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 
 #include <gtest/gtest.h>
@@ -40,6 +43,22 @@ class MidCopyFailure : public ::testing::Test {
 protected:
     harness::ScratchDir dir;
     void TearDown() override { host::ResetSysCalls(); }
+
+    // The state of a copy of SRC.BIN onto a DST.BIN that does not exist yet,
+    // with the live system calls in the table and kept for the fakes.
+    tesslan::State FreshCopy() {
+        std::remove(dir.Path("DST.BIN").c_str());
+        tesslan::State s;
+        tesslan::FillProgressFrames(s);
+        s.SourceDir = dir.path() + "/";
+        s.FoundFileName = "SRC.BIN";
+        s.DestSpec = dir.Path("DST.BIN");
+        s.DestIsFile = true;
+        host::ResetSysCalls();
+        live_read = host::Sys().read;
+        live_write = host::Sys().write;
+        return s;
+    }
 };
 
 TEST_F(MidCopyFailure, PartialDestinationStaysWithoutTheSourceStamp) {
@@ -56,17 +75,7 @@ TEST_F(MidCopyFailure, PartialDestinationStaysWithoutTheSourceStamp) {
         SCOPED_TRACE(c.message + std::to_string(c.err));
         dir.Write("SRC.BIN", Pattern(10000));
         SetOddTime(dir.Path("SRC.BIN"));
-        std::remove(dir.Path("DST.BIN").c_str());
-        tesslan::State s;
-        tesslan::FillProgressFrames(s);
-        s.SourceDir = dir.path() + "/";
-        s.FoundFileName = "SRC.BIN";
-        s.DestSpec = dir.Path("DST.BIN");
-        s.DestIsFile = true;
-
-        host::ResetSysCalls();
-        live_read = host::Sys().read;
-        live_write = host::Sys().write;
+        tesslan::State s = FreshCopy();
         data_calls = 0;
         fail_errno = c.err;
         if (c.fail_read)
@@ -89,6 +98,116 @@ TEST_F(MidCopyFailure, PartialDestinationStaysWithoutTheSourceStamp) {
         EXPECT_EQ(s.SourceHandle, 0);
         EXPECT_EQ(s.DestHandle, 0);
     }
+}
+
+// Faults of a disk at one byte offset, met the same way by the block loop
+// and by the moves of whole runs: a bad spot in the source that no read
+// gets past, or a destination disk that is full at that offset.
+enum class Fault { None, BadSource, FullDisk };
+Fault g_fault = Fault::None;
+off_t g_fault_at = 0;
+enum class KernelCopy { Live, Unsupported };
+KernelCopy g_kernel_copy = KernelCopy::Live;
+decltype(host::SysCalls::copy_file_range) live_copy = nullptr;
+
+off_t PositionOf(int fd) { return lseek(fd, 0, SEEK_CUR); }
+
+ssize_t ReadBeforeBadSpot(int fd, void* buf, size_t len) {
+    if (fd > 2 && g_fault == Fault::BadSource &&
+        PositionOf(fd) + static_cast<off_t>(len) > g_fault_at) {
+        errno = EIO;
+        return -1;
+    }
+    return live_read(fd, buf, len);
+}
+
+ssize_t WriteBeforeFull(int fd, const void* buf, size_t len) {
+    if (fd > 2 && g_fault == Fault::FullDisk) {
+        const off_t room = g_fault_at - PositionOf(fd);
+        if (room <= 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        len = std::min(len, static_cast<size_t>(room));
+    }
+    return live_write(fd, buf, len);
+}
+
+// Moves what the faults let through, then fails as the kernel would.
+ssize_t CopyUpToFault(int in, off_t* in_pos, int out, off_t* out_pos, size_t len, unsigned flags) {
+    if (g_kernel_copy == KernelCopy::Unsupported) {
+        errno = EXDEV;
+        return -1;
+    }
+    const bool source = g_fault == Fault::BadSource;
+    const off_t room = g_fault == Fault::None ? static_cast<off_t>(len)
+                                              : g_fault_at - PositionOf(source ? in : out);
+    if (room <= 0) {
+        errno = source ? EIO : ENOSPC;
+        return -1;
+    }
+    return live_copy(in, in_pos, out, out_pos, std::min(len, static_cast<size_t>(room)), flags);
+}
+
+std::string Frames(std::size_t steps) {
+    static const char* const frames[] = {" ...", ". ..", ".. .", "... "};
+    std::string out = "....";
+    for (std::size_t i = 0; i < steps; ++i) out += frames[i % 4];
+    return out;
+}
+
+// Large sources move in runs of blocks inside the kernel. With the kernel's
+// copy working or unsupported, a copy ends alike: the same output, the same
+// destination and the same block count, length and end mark as the block
+// loop leaves; a fault inside a run is met by the read or write of its block.
+TEST_F(MidCopyFailure, RunsOfBlocksEndAsTheBlockLoopDoes) {
+    const off_t fault_at = 300 * 8192 + 5000;
+    const std::size_t size = 600 * 8192 + 11;
+    const struct {
+        std::size_t size;
+        Fault fault;
+        std::size_t kept, steps;
+        std::string message;
+    } cases[] = {
+        {10000, Fault::None, 10000, 2, ""},
+        {300 * 8192 + 1000, Fault::None, 300 * 8192 + 1000, 301, ""},
+        {512 * 8192, Fault::None, 512 * 8192, 512, ""},
+        {size, Fault::BadSource, 300 * 8192, 300, "Error Reading Source ("},
+        {size, Fault::FullDisk, static_cast<std::size_t>(fault_at), 300, "Error Writing Destination ("},
+    };
+    for (const auto& c : cases) {
+        for (const KernelCopy kernel : {KernelCopy::Live, KernelCopy::Unsupported}) {
+            SCOPED_TRACE(std::to_string(c.size) + " " + c.message +
+                         (kernel == KernelCopy::Live ? " live" : " unsupported"));
+            dir.Write("SRC.BIN", Pattern(c.size));
+            tesslan::State s = FreshCopy();
+            live_copy = host::Sys().copy_file_range;
+            g_fault = c.fault;
+            g_fault_at = fault_at;
+            g_kernel_copy = kernel;
+            host::Sys().read = ReadBeforeBadSpot;
+            host::Sys().write = WriteBeforeFull;
+            host::Sys().copy_file_range = CopyUpToFault;
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
+            const std::string out = testing::internal::GetCapturedStdout();
+            host::ResetSysCalls();
+
+            const std::string source = Upper(dir.Path("SRC.BIN"));
+            const std::string dest = Upper(dir.Path("DST.BIN"));
+            const std::string ending = c.message.empty()
+                                           ? "     \r\n"
+                                           : "\r\n" + c.message + (c.fault == Fault::BadSource ? source : dest) + ")\r\n";
+            EXPECT_EQ(out, "Copying " + source + " to " + dest + Frames(c.steps) + ending);
+            EXPECT_TRUE(dir.Read("DST.BIN") == Pattern(c.size).substr(0, c.kept));
+            if (c.fault == Fault::None) {
+                EXPECT_EQ(s.BlockNumber, c.size / 8192 + 2);
+                EXPECT_EQ(s.BlockLength, c.size % 8192);
+                EXPECT_TRUE(s.EndOfSource);
+            }
+        }
+    }
+    g_fault = Fault::None;
 }
 
 }  // namespace

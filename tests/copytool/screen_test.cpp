@@ -1,5 +1,7 @@
 // tesslan on an 80 x 25 pseudo-terminal: the indicator's place on the
 // screen, long copy lines, the retry after a lock, Esc between files.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,6 +68,27 @@ TEST_F(ScreenTest, IndicatorAtProgressColumnAndRetryAfterLockedBlock) {
     EXPECT_EQ(screen.cursor_col, 1);
     EXPECT_EQ(dir.Read("DST.BIN"), Pattern(3 * 8192 + 5));
     EXPECT_TRUE(SameTime(ModTime(dir.Path("DST.BIN")), ModTime(dir.Path("SRC.BIN"))));
+}
+
+// A block locked in the middle of a run that would move at once: the
+// prompt comes with exactly the blocks before it written, the frame of the
+// last of them shown, and the retry copies every byte once.
+TEST_F(ScreenTest, LockedBlockInsideALargeRunIsMetAtThatBlock) {
+    const std::size_t locked_block = 400;  // 1-based
+    const off_t offset = static_cast<off_t>((locked_block - 1) * 8192);
+    dir.Write("SRC.BIN", Pattern(700 * 8192 + 7));
+    RangeLock lock(dir.Path("SRC.BIN"), offset, 8192);
+    harness::PtySession session(Options({"SRC.BIN", "DST.BIN"}));
+    ASSERT_TRUE(session.WaitForText(kLockPrompt));
+    struct stat st {};
+    ASSERT_EQ(stat(dir.Path("DST.BIN").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, offset);
+    const int column = static_cast<int>(std::string("Copying SRC.BIN to DST.BIN").size()) + 2;
+    harness::Screen screen = session.GetScreen();
+    EXPECT_EQ(Cells(screen, 5, column, 4), ".. .") << screen.Dump();  // 399 steps
+    lock.Release();
+    ExpectExitZero(session);
+    EXPECT_EQ(dir.Read("DST.BIN"), Pattern(700 * 8192 + 7));
 }
 
 // A 100-column copy line ends at column 20 of its second row; the
