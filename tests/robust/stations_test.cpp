@@ -31,13 +31,15 @@ Outcome Classify(const std::string& out, const std::string& copy_line) {
 }
 
 struct Tally {
-    int full = 0, in_use = 0, dest_error = 0, other = 0, hung = 0;
+    int full = 0, in_use = 0, dest_error = 0, other = 0;
+    int hung = 0;  // still running at the deadline, or ended other than with exit code 0
 };
 
 class StationsTest : public RobustTest {
 protected:
     // Starts one tesslan per argument pair at the same moment and waits for
-    // all of them, up to timeout_ms in all; gives each one's output.
+    // all of them, up to timeout_ms in all; gives each one's output. A gate
+    // passed in has one more reader (another station), released with them.
     std::vector<std::string> RunTogether(const std::vector<std::vector<std::string>>& runs, Tally& tally,
                                          int timeout_ms, int gate[2] = nullptr) {
         int own_gate[2];
