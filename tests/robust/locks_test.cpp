@@ -88,6 +88,49 @@ TEST_F(LocksTest, RangeLockedSevenSecondsGivesTwoPromptsAndAWholeCopy) {
                 Seconds(ended - released), source.size());
 }
 
+// Eight stations copy one source to eight destinations and all meet the
+// same locked range: each waits at its prompt, and after the release each
+// retry reads the locked block again, so every copy has every byte once.
+TEST_F(LocksTest, EightStationsWaitAtOneLockedRangeAndAllFinishWhole) {
+    const std::string source = Pattern(10 * 8192 + 1);
+    dir.Write("SRC.BIN", source);
+    SetOddTime(dir.Path("SRC.BIN"));
+    HeldRangeLock lock(dir.Path("SRC.BIN"), 2 * 8192 + 4000, 10);
+    ASSERT_TRUE(lock.locked());
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 8; ++i) {
+        const std::string n = std::to_string(i);
+        pids.push_back(Spawn({{Bin("tesslan"), "SRC.BIN", "COPY" + n + ".BIN"}, dir.path(), dir.Path(n + ".out")}));
+    }
+    const auto all_waiting = [&] {
+        for (int i = 0; i < 8; ++i)
+            if (ReadWhole(dir.Path(std::to_string(i) + ".out")).find(kLockPrompt) == std::string::npos) return false;
+        return true;
+    };
+    EXPECT_TRUE(WaitUntil(all_waiting, 10000));
+    // While they wait, each holds its copy: nobody else gets it.
+    EXPECT_FALSE(FreeOfOthers(dir.Path("COPY0.BIN")));
+    lock.Release();
+    const auto released = Clock::now();
+    std::size_t prompts = 0;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const std::string n = std::to_string(i);
+        int status = 0;
+        EXPECT_TRUE(WaitBounded(pids[static_cast<std::size_t>(i)], 15000, status)) << "still waiting";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string out = ReadWhole(dir.Path(n + ".out"));
+        EXPECT_GE(CountOf(out, kLockPrompt), 1u) << out;
+        EXPECT_TRUE(out.ends_with(Frames(3, 11) + "     \r\n")) << out;
+        prompts += CountOf(out, kLockPrompt);
+        EXPECT_TRUE(dir.Read("COPY" + n + ".BIN") == source);
+        EXPECT_TRUE(SameTime(ModTime(dir.Path("COPY" + n + ".BIN")), ModTime(dir.Path("SRC.BIN"))));
+    }
+    std::printf("[ robust ] 8 stations at one locked range: %zu prompts in all, release to last exit %.2f s, "
+                "8 x %zu bytes copied\n",
+                prompts, Seconds(Clock::now() - released), source.size());
+}
+
 // SIGKILL while tesslan waits at a locked block, with the source open and
 // the destination held exclusively: the kernel drops its claims with the
 // process, and the next run creates the destination anew.
