@@ -71,6 +71,18 @@ TEST_F(TerminalTest, FileNameWithEscapeSequencesShowsAsGlyphs) {
     EXPECT_EQ(dir.Read("OUT1.TXT"), "hostile");
 }
 
+// Text that goes to a file is written as it stands: the glyphs are for the
+// terminal only.
+TEST_F(TerminalTest, FileNameGoesToRedirectedOutputAsItStands) {
+    const std::string hostile_name = "A" + kHostile + "C.TXT";
+    dir.Write(hostile_name, "hostile");
+    const harness::ToolResult run =
+        harness::RunTool({Bin("tesslan"), hostile_name, "OUT.TXT"}, "", {"DOS_DRIVES="}, dir.path());
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.out.find("Copying A\x1b]0;X\x07" "B\x1b[2JC.TXT to OUT.TXT...."), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\u2190"), std::string::npos) << run.out;
+}
+
 TEST_F(TerminalTest, ConfigurationValueWithEscapeSequencesShowsAsGlyphs) {
     const auto config = [](const std::string& inside) {
         return "C:\\B" + inside + "\\\r\nC:\\DATA\\USERS\r\nUSERS\r\nZIP\r\n";
