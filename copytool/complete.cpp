@@ -13,14 +13,14 @@ void CloseHandle(int& handle) {
 
 // Closes whatever is open, the destination first. Only a copy that reached
 // the end of its source gets the source's date and time: a partial copy
-// with the source's stamp would look like a good one.
+// with the source's stamp would look like a good one. Date and time come
+// from one read of the source, so they belong to the same moment.
 void CompleteFile(State& s) {
     CloseHandle(s.DestHandle);
     CloseHandle(s.SourceHandle);
     if (!s.CopyComplete)
         return;
-    GetFileDate(s.SourceOpenPath, s.FileStamp);
-    GetFileTime(s.SourceOpenPath, s.FileStamp);
+    GetFileDateTime(s.SourceOpenPath, s.FileStamp);
     if (s.FileStamp.month != -1 && s.FileStamp.hour != -1)
         SetFileStamp(s.DestPath, s.FileStamp);
 }

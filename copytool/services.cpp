@@ -242,6 +242,13 @@ void GetFileTime(std::string_view name, DosStamp& stamp) {
     stamp.second = fields.second;
 }
 
+void GetFileDateTime(std::string_view name, DosStamp& stamp) {
+    if (!ReadModTime(name, stamp)) {
+        stamp.month = -1;
+        stamp.hour = -1;
+    }
+}
+
 void SetFileStamp(std::string_view name, DosStamp& stamp) {
     name = CutAtNul(name);
     if (name.empty() || !host::dosfs::SetModTime(name, TimeOf(stamp)).ok())

@@ -59,6 +59,9 @@ std::string GetFoundName();
 // be opened, the other fields then unchanged.
 void GetFileDate(std::string_view name, DosStamp& stamp);
 void GetFileTime(std::string_view name, DosStamp& stamp);
+// Both from one read of the file: -1 in month and hour when it cannot be
+// opened.
+void GetFileDateTime(std::string_view name, DosStamp& stamp);
 // Gives the file the stamp's date and time; month -1 on failure. A year
 // below 1980 counts as two digits (89 is 1989).
 void SetFileStamp(std::string_view name, DosStamp& stamp);

@@ -271,8 +271,10 @@ Result<int> OpenChecked(const std::string& path, int flags, Access access) {
     struct stat st;
     Status s = Sys().fstat(fd, &st) == 0 ? CheckKind(st, access) : Status::Fail(SysError("fstat", errno));
     if (s.ok()) {
-        int fl = Sys().fcntl_int(fd, F_GETFL, 0);
-        if (fl >= 0) Sys().fcntl_int(fd, F_SETFL, fl & ~O_NONBLOCK);
+        // F_SETFL changes only the status flags (O_NONBLOCK among them) and
+        // ignores the access mode and creation flags, so the flags of the
+        // open without O_NONBLOCK put the descriptor back as it would be.
+        Sys().fcntl_int(fd, F_SETFL, flags & ~O_NONBLOCK);
         return Result<int>::Ok(fd);
     }
     Sys().close(fd);

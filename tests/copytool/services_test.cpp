@@ -93,6 +93,10 @@ TEST(FileStamp, TimeReadsInTwoSecondSteps) {
     EXPECT_EQ(stamp.hour, 10);
     EXPECT_EQ(stamp.minute, 15);
     EXPECT_EQ(stamp.second, 36);
+    tesslan::DosStamp both;
+    tesslan::GetFileDateTime(dir.Path("f"), both);
+    EXPECT_TRUE(both.month == 12 && both.day == 21 && both.year == 1994 && both.hour == 10 &&
+                both.minute == 15 && both.second == 36);
 
     // A missing file marks month and hour and leaves the rest.
     tesslan::GetFileDate(dir.Path("missing"), stamp);
@@ -101,6 +105,8 @@ TEST(FileStamp, TimeReadsInTwoSecondSteps) {
     EXPECT_EQ(stamp.day, 21);
     EXPECT_EQ(stamp.hour, -1);
     EXPECT_EQ(stamp.second, 36);
+    tesslan::GetFileDateTime(dir.Path("missing"), both);
+    EXPECT_TRUE(both.month == -1 && both.day == 21 && both.hour == -1 && both.second == 36);
 }
 
 TEST(FileStamp, TwoAndFourDigitYearsMeanTheSame) {

@@ -154,6 +154,27 @@ TEST_F(ShareTest, HandlesStayAboveTheStandardOnes) {
     dosfs::Close(created.value);
 }
 
+// Opens look before they block on a FIFO, then give an ordinary blocking
+// descriptor with the access they asked for.
+TEST_F(ShareTest, DescriptorsAreBlockingWithTheirAccess) {
+    const struct {
+        Access access;
+        int mode;
+    } cases[] = {{Access::Read, O_RDONLY}, {Access::Write, O_RDWR}, {Access::ReadWrite, O_RDWR}};
+    for (const auto& c : cases) {
+        auto fd = host::share::OpenShared(file_, c.access, Share::DenyNone);
+        ASSERT_TRUE(fd.ok());
+        const int flags = fcntl(fd.value, F_GETFL);
+        EXPECT_EQ(flags & O_NONBLOCK, 0);
+        EXPECT_EQ(flags & O_ACCMODE, c.mode);
+        host::share::Close(fd.value);
+    }
+    auto created = host::share::CreateShared(Path("new.dat"));
+    ASSERT_TRUE(created.ok());
+    EXPECT_EQ(fcntl(created.value, F_GETFL) & (O_NONBLOCK | O_ACCMODE), O_RDWR);
+    host::share::Close(created.value);
+}
+
 // Root would be let through by the kernel; the layer must refuse all the same.
 TEST_F(ShareTest, ReadOnlyFileRefusesEveryChange) {
     ASSERT_EQ(chmod(file_.c_str(), 0444), 0);
