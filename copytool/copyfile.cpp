@@ -80,11 +80,13 @@ Flow CopyOneFile(State& s) {
     if (s.LastError != 0)
         return GiveUpFile(s, "Cannot Create (" + s.DestPath + ") - Currently in Use!");
 
+    // The created file is kept open for the copy. Its handle already denies
+    // reading and writing to everybody else (compatibility mode with write
+    // access), and closing it to open it again would leave a moment, after
+    // the file was cut, in which another station could take it: this copy
+    // would then fail and leave the destination empty although another
+    // station had just written it whole.
     s.DestHandle = CreateFile(s.DestPath, 0, s.LastError);
-    CloseHandle(s.DestHandle);
-    if (s.LastError != 0)
-        return GiveUpFile(s, "Destination File Error (" + s.DestPath + ")");
-    s.DestHandle = OpenShared(s.DestPath, Access::Write, Share::DenyAll, s.LastError);
     if (s.LastError != 0)
         return GiveUpFile(s, "Destination File Error (" + s.DestPath + ")");
     return CopyBlocks(s);

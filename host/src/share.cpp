@@ -223,18 +223,33 @@ Status CheckAndClaim(int fd, const Claims& c) {
 
 // Runs check and claim under the gate, taken on fd itself when it can
 // write, else on a descriptor of its own.
+//
+// The lease check of an exclusive open sees every descriptor of the file.
+// Made before the gate, two exclusive openers arriving together each see
+// the other's descriptor and both are refused. So an open that holds the
+// gate on its own descriptor asks for the lease under the gate, and on a
+// refusal leaves the gate to go with that descriptor when the caller closes
+// it: the rival waiting for the gate then finds the descriptor gone. Only an
+// open that needs a gate descriptor of its own (read access) must ask first,
+// before that descriptor exists.
 Status Admit(int fd, const std::string& path, Access access, const Claims& c) {
-    if (c.denies_read && c.denies_write) {
+    const bool exclusive = c.denies_read && c.denies_write;
+    const bool own_gate = access == Access::Read;
+    if (exclusive && own_gate) {
         Status s = CheckNoOtherOpen(fd);
         if (!s.ok()) return s;
     }
-    int gate = access == Access::Read ? OpenGateDescriptor(path) : fd;
+    int gate = own_gate ? OpenGateDescriptor(path) : fd;
     if (gate >= 0) {
         Status s = TakeGate(gate);
         if (!s.ok()) {
             if (gate != fd) Sys().close(gate);
             return s;
         }
+    }
+    if (exclusive && !own_gate) {
+        Status s = CheckNoOtherOpen(fd);
+        if (!s.ok()) return s;  // the caller's close drops the gate with fd
     }
     Status s = CheckAndClaim(fd, c);
     if (gate >= 0) DropGate(gate);
@@ -262,10 +277,24 @@ int AboveStandardHandles(int fd) {
     return moved;
 }
 
+// An exclusive opener holds a write lease for a moment while it checks that
+// nobody else has the file open; a non-blocking open that meets the lease
+// fails with EWOULDBLOCK instead of waiting for it. That is no refusal of
+// ours, so the open is tried again for as long as the gate would be waited
+// for.
+int OpenWaitingForLease(const std::string& path, int flags) {
+    auto deadline = std::chrono::steady_clock::now() + kGateWait;
+    for (;;) {
+        int fd = Sys().open(path.c_str(), flags, 0666);
+        if (fd >= 0 || errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return fd;
+        std::this_thread::sleep_for(kGateRetry);
+    }
+}
+
 // O_NONBLOCK keeps a FIFO that slipped past the first check from blocking
 // the open; it is cleared again once the descriptor is known to be a file.
 Result<int> OpenChecked(const std::string& path, int flags, Access access) {
-    int fd = Sys().open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = OpenWaitingForLease(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return Result<int>::Fail(SysError("open", errno));
     fd = AboveStandardHandles(fd);
     struct stat st;

@@ -81,10 +81,6 @@ protected:
     void OneDestinationRounds(std::size_t size, int rounds);
 };
 
-// Faults found here and not yet fixed are shown only on request, so the
-// suite stays green while they stand.
-bool ShowKnownFaults() { return std::getenv("ROBUST_KNOWN_FAULTS") != nullptr; }
-
 // Eight stations copy one source onto one destination at once, round after
 // round. Each copies in full or is turned away at the destination, and
 // whoever wrote last wrote all of it.
@@ -124,16 +120,11 @@ void StationsTest::OneDestinationRounds(std::size_t size, int rounds) {
 TEST_F(StationsTest, EightStationsOneLargeDestinationLeaveAWholeCopy) { OneDestinationRounds(64u << 20, 1); }
 
 // A small source over many rounds meets the moments between the
-// destination's test, its creation and its exclusive open often. A station
-// can cut the destination after another has finished it and then fail its
-// own exclusive open (the finished station's stamp open, or a third
-// station's test, holds the file just then): the destination stays empty
-// although four stations reported a full copy. About one round in 150 on
-// two cores.
+// destination's test, its creation and the copy often. A station that cut
+// the destination after another had finished it, and then lost the file to
+// a third, used to leave it empty although others reported a full copy
+// (about one round in 150 on two cores).
 TEST_F(StationsTest, EightStationsOneSmallDestinationManyRounds) {
-    if (!ShowKnownFaults())
-        GTEST_SKIP() << "known fault: a destination cut by a station whose exclusive open then fails stays "
-                        "empty; set ROBUST_KNOWN_FAULTS=1 to run";
     OneDestinationRounds(3 * 8192 + 100, 40);
 }
 
@@ -280,11 +271,9 @@ TEST_F(StationsTest, ConflictingOpensAtOneInstantNeverBothSucceed) {
 }
 
 // Of two exclusive opens at one instant of a file nobody else holds, one
-// gets it. Both are refused now and then: each one's lease check, made
-// before the gate, sees the other's descriptor.
+// gets it. Both used to be refused now and then, when each one's lease check
+// saw the other's descriptor.
 TEST_F(StationsTest, SimultaneousExclusiveOpensOneOfThemGetsTheFile) {
-    if (!ShowKnownFaults())
-        GTEST_SKIP() << "known fault: both exclusive opens are sometimes refused; set ROBUST_KNOWN_FAULTS=1 to run";
     dir.Write("SHARED.DAT", "data");
     const Open exclusive = {Access::ReadWrite, Share::DenyAll};
     const RaceCount count = RaceTwoOpens(dir.Path("SHARED.DAT"), exclusive, exclusive, 300);
