@@ -136,8 +136,8 @@ Result<bool> HeldByOthers(int fd, off_t start, off_t len) {
     return Result<bool>::Ok(lk.l_type != F_UNLCK);
 }
 
-Status SetLock(int fd, short type, off_t byte) {
-    struct flock lk = Range(type, byte, 1);
+Status SetLock(int fd, short type, off_t start, off_t len = 1) {
+    struct flock lk = Range(type, start, len);
     if (Sys().fcntl_lock(fd, F_OFD_SETLK, &lk) != 0) return Status::Fail(SysError("fcntl(F_OFD_SETLK)", errno));
     return Status::Ok();
 }
@@ -159,38 +159,46 @@ Status TakeGate(int fd) {
 
 void DropGate(int fd) { SetLock(fd, F_UNLCK, kGateByte); }
 
-// The conflicts of the new open with the claims of every other open.
-Status CheckOthers(int fd, const Claims& c) {
-    struct Pair {
-        bool mine;
-        off_t theirs;
-    };
-    const Pair pairs[] = {
-        {c.reads, kDeniesReadByte},   {c.writes, kDeniesWriteByte},
-        {c.denies_read, kReadsByte},  {c.denies_write, kWritesByte},
-    };
-    for (const Pair& p : pairs) {
-        if (!p.mine) continue;
-        Result<bool> held = HeldByOthers(fd, p.theirs, 1);
-        if (!held.ok()) return Status::Fail(held.error);
-        if (held.value) return Status::Fail(Refused("share"));
+// The four claim bytes lie side by side, so the ones wanted are probed or
+// claimed a stretch of neighbours at a time: one call per stretch instead
+// of one per byte. A probe of a stretch meets what the probes of its bytes
+// would meet, and the kernel joins neighbouring read locks of one open into
+// one lock anyway, so the outcome and the locks left are the same.
+static_assert(kWritesByte == kReadsByte + 1 && kDeniesReadByte == kReadsByte + 2 &&
+              kDeniesWriteByte == kReadsByte + 3);
+
+// wanted[i] asks for byte kReadsByte + i.
+template <typename Each>
+Status ForEachStretch(const bool (&wanted)[4], Each each) {
+    for (int i = 0; i < 4;) {
+        if (!wanted[i]) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end < 4 && wanted[end]) ++end;
+        Status s = each(kReadsByte + i, off_t{end - i});
+        if (!s.ok()) return s;
+        i = end;
     }
     return Status::Ok();
 }
 
+// The conflicts of the new open with the claims of every other open, by
+// byte: their reads meet my denial of reading, their writes my denial of
+// writing, their denials my reading and my writing.
+Status CheckOthers(int fd, const Claims& c) {
+    const bool theirs[4] = {c.denies_read, c.denies_write, c.reads, c.writes};
+    return ForEachStretch(theirs, [fd](off_t start, off_t len) {
+        Result<bool> held = HeldByOthers(fd, start, len);
+        if (!held.ok()) return Status::Fail(held.error);
+        return held.value ? Status::Fail(Refused("share")) : Status::Ok();
+    });
+}
+
 Status Claim(int fd, const Claims& c) {
-    const std::pair<bool, off_t> bytes[] = {
-        {c.reads, kReadsByte},
-        {c.writes, kWritesByte},
-        {c.denies_read, kDeniesReadByte},
-        {c.denies_write, kDeniesWriteByte},
-    };
-    for (const auto& [wanted, byte] : bytes) {
-        if (!wanted) continue;
-        Status s = SetLock(fd, F_RDLCK, byte);
-        if (!s.ok()) return s;
-    }
-    return Status::Ok();
+    const bool mine[4] = {c.reads, c.writes, c.denies_read, c.denies_write};
+    return ForEachStretch(mine, [fd](off_t start, off_t len) { return SetLock(fd, F_RDLCK, start, len); });
 }
 
 // The lease check of an exclusive open: only a descriptor that is the
