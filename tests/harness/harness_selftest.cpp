@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pty_harness.h"
+#include "station.h"
 
 namespace {
 
@@ -217,6 +218,23 @@ TEST(ScratchDir, WritesReadsAndCleansUp) {
     }
     EXPECT_NE(root.rfind("/tmp/", 0), std::string::npos);
     EXPECT_EQ(access(root.c_str(), F_OK), -1);
+}
+
+// A shell stands in for holdfile: it answers, then waits for its line.
+TEST(Station, ReadsTheAnswerAndHoldsUntilReleased) {
+    harness::ScratchDir dir;
+    const std::string done = dir.Path("released");
+    harness::Station station("/bin/sh", {"-c", "echo OPEN; echo more; read x; : > \"$0\"", done});
+    EXPECT_EQ(station.answer(), "OPEN");
+    EXPECT_FALSE(dir.Exists("released"));
+    station.Release();
+    EXPECT_TRUE(dir.Exists("released"));
+    station.Release();  // a second time does nothing
+}
+
+TEST(Station, AProgramThatCannotStartAnswersNothing) {
+    harness::Station station("/nonexistent/holdfile", {"r", "none", "/tmp/x"});
+    EXPECT_EQ(station.answer(), "");
 }
 
 }  // namespace

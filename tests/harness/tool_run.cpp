@@ -38,24 +38,6 @@ void SetEntry(std::vector<std::string>& out, const std::string& entry) {
     out.push_back(entry);
 }
 
-// Ignores SIGPIPE while alive so a tool that exits without reading all of
-// its input does not kill the test process.
-class IgnoreSigpipe {
-public:
-    IgnoreSigpipe() {
-        struct sigaction ign {};
-        ign.sa_handler = SIG_IGN;
-        sigemptyset(&ign.sa_mask);
-        sigaction(SIGPIPE, &ign, &old_);
-    }
-    ~IgnoreSigpipe() { sigaction(SIGPIPE, &old_, nullptr); }
-    IgnoreSigpipe(const IgnoreSigpipe&) = delete;
-    IgnoreSigpipe& operator=(const IgnoreSigpipe&) = delete;
-
-private:
-    struct sigaction old_ {};
-};
-
 }  // namespace
 
 std::vector<std::string> BuildEnvironment(const std::vector<std::string>& env,
