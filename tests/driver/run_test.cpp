@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pty_harness.h"
 #include "run_support.h"
+#include "station.h"
 #include "tool_run.h"
 
 namespace tarnweld {
@@ -272,23 +272,20 @@ TEST_F(DriverRun, ConfigurationNameIsFoundWithoutRegardToCase) {
 TEST_F(DriverRun, HeldConfigurationIsPermissionDenied) {
     dir.Write("tarnweld.cfg", ConfigLines("C:\\BACKUP\\", "C:\\DATA\\USERS", "USERS", "NONE"));
     struct Holder {
-        std::vector<std::string> argv;
+        std::vector<std::string> args;
         const char* ready;  // what it prints once it holds the file
     };
     const Holder holders[] = {
-        {{Bin("holdfile"), "r", "all", dir.Path("tarnweld.cfg")}, "OPEN"},
-        {{Bin("holdfile"), "lock", "0", "10", dir.Path("tarnweld.cfg")}, "LOCKED"},
+        {{"r", "all", dir.Path("tarnweld.cfg")}, "OPEN"},
+        {{"lock", "0", "10", dir.Path("tarnweld.cfg")}, "LOCKED"},
     };
     for (const Holder& holder : holders) {
         SCOPED_TRACE(holder.ready);
         dir.Write("record.log", "");
-        harness::RunOptions options;
-        options.argv = holder.argv;
-        harness::PtySession hold(options);
-        ASSERT_TRUE(hold.WaitForText(holder.ready)) << hold.GetScreen().Dump();
+        harness::Station hold(Bin("holdfile"), holder.args);
+        ASSERT_EQ(hold.answer(), holder.ready);
         DriverResult run = RunDriver({});
-        hold.SendKeys("\r");
-        hold.WaitForExit(5000);
+        hold.Release();
         EXPECT_TRUE(run.commands.empty());
         EXPECT_TRUE(EndsWithReport(run.result.out, "Permission denied")) << run.result.out;
         EXPECT_EQ(run.result.exit_code, 0);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pty_harness.h"
+#include "station.h"
 #include "tool_run.h"
 
 namespace {
@@ -331,10 +332,8 @@ protected:
     // copy tool waits, the screen stays still for a second; then S skips the
     // file and the run goes on to its end.
     harness::Screen RunPastHeldUserFile(int row, int col) {
-        harness::RunOptions hold;
-        hold.argv = {Bin("holdfile"), "r", "all", Source(0)};
-        harness::PtySession holder(hold);
-        EXPECT_TRUE(holder.WaitForText("OPEN")) << holder.GetScreen().Dump();
+        harness::Station holder(Bin("holdfile"), {"r", "all", Source(0)});
+        EXPECT_EQ(holder.answer(), "OPEN");
 
         harness::PtySession session(Options());
         harness::Screen before;
@@ -352,8 +351,7 @@ protected:
         session.SendKeys("S");
         EXPECT_TRUE(session.WaitForExit(20000));
         EXPECT_EQ(session.ExitCode(), 0);
-        holder.SendKeys("\n");
-        holder.WaitForExit(5000);
+        holder.Release();
         return session.GetScreen();
     }
 

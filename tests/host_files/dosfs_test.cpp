@@ -305,7 +305,7 @@ TEST_F(DosfsTest, ModificationTimeToTheNanosecond) {
 TEST_F(DosfsTest, ModificationTimeOfAHeldFile) {
     Put("f.dat", "x");
     Station other(HoldArgs(Access::Write, Share::DenyRead, Path("f.dat")));
-    ASSERT_EQ(other.Answer(), "OPEN");
+    ASSERT_EQ(other.answer(), "OPEN");
     EXPECT_EQ(dosfs::GetModTime(Path("f.dat")).error.dos, 5);
     EXPECT_EQ(dosfs::SetModTime(Path("f.dat"), timespec{1, 0}).error.dos, 5);
 }

@@ -1,7 +1,6 @@
 #include "scratch.h"
 
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -68,44 +67,6 @@ void Scratch::ChangeDir(const std::string& dir) const {
     fs::current_path(dir);
     host::drives::Reload();
 }
-
-Station::Station(const std::vector<std::string>& args) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[0]); close(in[1]); close(out[0]); close(out[1]);
-        std::string program = std::string(TARNWELD_BIN_DIR) + "/holdfile";
-        std::vector<char*> argv{program.data()};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_child_ = in[1];
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') answer_ += c;
-    close(out[0]);
-}
-
-void Station::Release() {
-    if (to_child_ >= 0) {
-        (void)!write(to_child_, "\n", 1);
-        close(to_child_);
-        to_child_ = -1;
-    }
-    if (pid_ > 0) {
-        int status;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-}
-
-Station::~Station() { Release(); }
 
 std::string AccessWord(Access access) {
     switch (access) {

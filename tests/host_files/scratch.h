@@ -1,14 +1,13 @@
 // A scratch directory per test, and a second station to share files with.
 #pragma once
 
-#include <sys/types.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "host/share.h"
+#include "station.h"
 
 // Owns a fresh directory (its real path, so it can be compared with what
 // getcwd gives), starts each test with DOS_DRIVES unset and the live system
@@ -36,22 +35,11 @@ private:
     std::string saved_drives_;
 };
 
-// The holdfile program as another process: started with its arguments, it
-// answers with one line and keeps what it holds until it is released.
-class Station {
+// holdfile from this build as another station.
+class Station : public harness::Station {
 public:
-    explicit Station(const std::vector<std::string>& args);
-    Station(const Station&) = delete;
-    Station& operator=(const Station&) = delete;
-    ~Station();
-
-    const std::string& Answer() const { return answer_; }
-    void Release();
-
-private:
-    pid_t pid_ = -1;
-    int to_child_ = -1;
-    std::string answer_;
+    explicit Station(const std::vector<std::string>& args)
+        : harness::Station(TARNWELD_BIN_DIR "/holdfile", args) {}
 };
 
 // holdfile's words for an access and a sharing mode.

@@ -69,7 +69,7 @@ TEST_F(ShareTest, SecondOpenInTheSameProcess) {
 TEST_F(ShareTest, OpenBesideAnotherStation) {
     for (const TwoOpens& c : kTwoOpens) {
         Station other(HoldArgs(c.first_access, c.first_share, file_));
-        ASSERT_EQ(other.Answer(), "OPEN") << c.what;
+        ASSERT_EQ(other.answer(), "OPEN") << c.what;
         auto mine = dosfs::Open(file_, c.second_access, c.second_share);
         EXPECT_EQ(DosOf(mine), c.dos) << c.what;
         if (mine.ok()) dosfs::Close(mine.value);
@@ -80,10 +80,10 @@ TEST_F(ShareTest, StationRefusedWhileThisProcessHoldsTheFile) {
     auto mine = dosfs::Open(file_, Access::Write, Share::DenyAll);
     ASSERT_TRUE(mine.ok());
     Station other(HoldArgs(Access::Read, Share::DenyNone, file_));
-    EXPECT_EQ(other.Answer(), "ERROR 5");
+    EXPECT_EQ(other.answer(), "ERROR 5");
     dosfs::Close(mine.value);
     Station after(HoldArgs(Access::Read, Share::DenyNone, file_));
-    EXPECT_EQ(after.Answer(), "OPEN");
+    EXPECT_EQ(after.answer(), "OPEN");
 }
 
 // A program that takes no locks at all is still seen by an exclusive open.
@@ -209,7 +209,7 @@ TEST_F(ShareTest, OnlyRegularFilesOpen) {
 
 TEST_F(ShareTest, CreateOverAHeldFileLeavesItWhole) {
     Station other(HoldArgs(Access::ReadWrite, Share::DenyAll, file_));
-    ASSERT_EQ(other.Answer(), "OPEN");
+    ASSERT_EQ(other.answer(), "OPEN");
     EXPECT_EQ(DosOf(dosfs::Create(file_)), 5);
     EXPECT_EQ(Get("f.dat"), "payload");
 }
@@ -241,7 +241,7 @@ TEST_F(ShareTest, CreatedFileIsHeld) {
 TEST_F(ShareTest, DeleteOfAHeldFileIsRefused) {
     {
         Station other(HoldArgs(Access::Read, Share::DenyNone, file_));
-        ASSERT_EQ(other.Answer(), "OPEN");
+        ASSERT_EQ(other.answer(), "OPEN");
         EXPECT_EQ(dosfs::Delete(file_).error.dos, 5);
         EXPECT_TRUE(Exists("f.dat"));
     }
@@ -253,7 +253,7 @@ TEST_F(ShareTest, DeleteOfAHeldFileIsRefused) {
 TEST_F(ShareTest, ReadOfARangeLockedByAnotherProgram) {
     Put("big.dat", std::string(20000, 'x'));
     Station locker({"lock", "8192", "8192", Path("big.dat")});
-    ASSERT_EQ(locker.Answer(), "LOCKED");
+    ASSERT_EQ(locker.answer(), "LOCKED");
     auto fd = dosfs::Open(Path("big.dat"), Access::Read, Share::DenyNone);
     ASSERT_TRUE(fd.ok());
     char buf[8192];

@@ -51,45 +51,4 @@ bool WaitBounded(pid_t pid, int timeout_ms, int& status) {
     }
 }
 
-HeldRangeLock::HeldRangeLock(const std::string& path, long start, long length) {
-    int down[2], up[2];
-    if (pipe(down) != 0 || pipe(up) != 0) return;
-    const std::string holdfile = Bin("holdfile");
-    const std::string from = std::to_string(start), len = std::to_string(length);
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(down[0], 0);
-        dup2(up[1], 1);
-        close(down[1]);
-        close(up[0]);
-        execl(holdfile.c_str(), holdfile.c_str(), "lock", from.c_str(), len.c_str(), path.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(down[0]);
-    close(up[1]);
-    to_child_ = down[1];
-    // Its first line says whether it holds the lock.
-    std::string line;
-    char c;
-    while (read(up[0], &c, 1) == 1 && c != '\n') line += c;
-    close(up[0]);
-    locked_ = line == "LOCKED";
-}
-
-void HeldRangeLock::Release() {
-    if (to_child_ >= 0) {
-        (void)!write(to_child_, "\n", 1);
-        close(to_child_);
-        to_child_ = -1;
-    }
-    if (pid_ > 0) {
-        int status = 0;
-        WaitBounded(pid_, 5000, status);
-        pid_ = -1;
-    }
-}
-
-HeldRangeLock::~HeldRangeLock() { Release(); }
-
 }  // namespace robust

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "copytool_fixture.h"
+#include "station.h"
 #include "tool_run.h"
 
 namespace robust {
@@ -94,19 +95,12 @@ bool WaitUntil(Cond cond, int timeout_ms) {
 
 // Another program's classic fcntl write lock on a byte range, held by a
 // running holdfile until Release.
-class HeldRangeLock {
+class HeldRangeLock : public harness::Station {
 public:
-    HeldRangeLock(const std::string& path, long start, long length);
-    ~HeldRangeLock();
-    HeldRangeLock(const HeldRangeLock&) = delete;
-    HeldRangeLock& operator=(const HeldRangeLock&) = delete;
-    bool locked() const { return locked_; }
-    void Release();
-
-private:
-    pid_t pid_ = -1;
-    int to_child_ = -1;
-    bool locked_ = false;
+    HeldRangeLock(const std::string& path, long start, long length)
+        : harness::Station(Bin("holdfile"),
+                           {"lock", std::to_string(start), std::to_string(length), path}) {}
+    bool locked() const { return answer() == "LOCKED"; }
 };
 
 class RobustTest : public ::testing::Test {

@@ -215,7 +215,7 @@ TEST(CmdShell, DeleteRefusesAFileAnotherProgramHolds) {
     dir.Write("held.txt", "data");
     {
         shelltest::Holder holder(dir.Path("held.txt"));
-        ASSERT_EQ(holder.Answer(), "OPEN");
+        ASSERT_EQ(holder.answer(), "OPEN");
         EXPECT_EQ(RunShell("del held.txt", {}, dir.path()).out, "Access denied\r\n");
         EXPECT_TRUE(dir.Exists("held.txt"));
     }

@@ -42,36 +42,4 @@ void InstallRecorder(const harness::ScratchDir& dir, const std::string& rel) {
     fs::copy_file(ARGREC_PATH, to, fs::copy_options::overwrite_existing);
 }
 
-Holder::Holder(const std::string& host_path) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[1]);
-        close(out[0]);
-        execl(TARNWELD_BIN_DIR "/holdfile", "holdfile", "r", "none", host_path.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_child_ = in[1];
-    // The answer line comes once the file is open, so no waiting by the clock.
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') answer_ += c;
-    close(out[0]);
-}
-
-Holder::~Holder() {
-    if (to_child_ >= 0) {
-        if (write(to_child_, "\n", 1) != 1) {
-            // The holder is gone already; waitpid below still reaps it.
-        }
-        close(to_child_);
-    }
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-}
-
 }  // namespace shelltest

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pty_harness.h"
+#include "station.h"
 
 namespace shelltest {
 
@@ -27,18 +28,10 @@ void InstallRecorder(const harness::ScratchDir& dir, const std::string& rel);
 
 // Another station holding a file open (holdfile, reading, denying nothing)
 // until it is destroyed.
-class Holder {
+class Holder : public harness::Station {
 public:
-    explicit Holder(const std::string& host_path);
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-    ~Holder();
-    const std::string& Answer() const { return answer_; }
-
-private:
-    pid_t pid_ = -1;
-    int to_child_ = -1;
-    std::string answer_;
+    explicit Holder(const std::string& host_path)
+        : harness::Station(TARNWELD_BIN_DIR "/holdfile", {"r", "none", host_path}) {}
 };
 
 }  // namespace shelltest
