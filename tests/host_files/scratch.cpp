@@ -6,7 +6,6 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "host/drives.h"
 #include "host/sys.h"
@@ -16,10 +15,8 @@ using host::share::Access;
 using host::share::Share;
 
 void Scratch::SetUp() {
-    char tmpl[] = "/tmp/host_files.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
     char real[PATH_MAX];
-    ASSERT_NE(realpath(tmpl, real), nullptr);
+    ASSERT_NE(realpath(scratch_.path().c_str(), real), nullptr);
     dir_ = real;
     saved_cwd_ = fs::current_path().string();
     if (const char* d = getenv("DOS_DRIVES")) {
@@ -35,8 +32,6 @@ void Scratch::TearDown() {
     if (had_drives_) setenv("DOS_DRIVES", saved_drives_.c_str(), 1);
     else unsetenv("DOS_DRIVES");
     host::drives::Reload();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
 }
 
 void Scratch::Put(const std::string& name, const std::string& content) const {
@@ -46,10 +41,7 @@ void Scratch::Put(const std::string& name, const std::string& content) const {
 }
 
 std::string Scratch::Get(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return scratch_.Read(name);
 }
 
 bool Scratch::Exists(const std::string& name) const {

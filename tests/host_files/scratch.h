@@ -8,11 +8,12 @@
 
 #include "host/share.h"
 #include "station.h"
+#include "tool_run.h"
 
-// Owns a fresh directory (its real path, so it can be compared with what
-// getcwd gives), starts each test with DOS_DRIVES unset and the live system
-// calls, and puts the working directory, the environment and the system
-// call table back afterwards.
+// Owns a fresh directory (dir_ is its real path, so it can be compared with
+// what getcwd gives), starts each test with DOS_DRIVES unset and the live
+// system calls, and puts the working directory, the environment and the
+// system call table back afterwards.
 class Scratch : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -30,6 +31,7 @@ protected:
     std::string dir_;
 
 private:
+    harness::ScratchDir scratch_;  // removed when the test is done
     std::string saved_cwd_;
     bool had_drives_ = false;
     std::string saved_drives_;
