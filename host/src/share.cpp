@@ -318,16 +318,20 @@ Result<int> OpenChecked(const std::string& path, int flags, Access access) {
     return Result<int>::Fail(s.error);
 }
 
+// Looks before opening so that devices and FIFOs are never opened at all.
+// Gives whether the file is there; a missing one is an error unless it is
+// about to be created.
 enum class IfMissing { Fail, WillCreate };
 
-// Looks before opening so that devices and FIFOs are never opened at all.
-Status CheckPath(const std::string& path, Access access, IfMissing missing) {
+Result<bool> CheckPath(const std::string& path, Access access, IfMissing missing) {
     struct stat st;
     if (Sys().stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT && missing == IfMissing::WillCreate) return Status::Ok();
-        return Status::Fail(SysError("stat", errno));
+        if (errno == ENOENT && missing == IfMissing::WillCreate) return Result<bool>::Ok(false);
+        return Result<bool>::Fail(SysError("stat", errno));
     }
-    return CheckKind(st, access);
+    Status s = CheckKind(st, access);
+    if (!s.ok()) return Result<bool>::Fail(s.error);
+    return Result<bool>::Ok(true);
 }
 
 Result<int> OpenAndAdmit(const std::string& path, int flags, Access access, Share share) {
@@ -342,17 +346,28 @@ Result<int> OpenAndAdmit(const std::string& path, int flags, Access access, Shar
 }  // namespace
 
 Result<int> OpenShared(const std::string& path, Access access, Share share) {
-    Status s = CheckPath(path, access, IfMissing::Fail);
-    if (!s.ok()) return Result<int>::Fail(s.error);
+    Result<bool> there = CheckPath(path, access, IfMissing::Fail);
+    if (!there.ok()) return Result<int>::Fail(there.error);
     int flags = access == Access::Read ? O_RDONLY : O_RDWR;
     return OpenAndAdmit(path, flags, access, share);
 }
 
 // An existing file is opened without O_TRUNC and cut only once the sharing
 // check has passed, so a refused create leaves another's file whole.
+//
+// A file that this open makes is empty already and is not cut: on ext4 a
+// file cut to length 0 has all that is then written to it pushed out to
+// the disk when it is closed (a guard for programs that rewrite a file in
+// place), which would make every fresh copy wait for its data. O_EXCL tells
+// the new file from one that another program made in the meantime, which
+// is cut like any file that was there.
 Result<int> CreateShared(const std::string& path) {
-    Status s = CheckPath(path, Access::ReadWrite, IfMissing::WillCreate);
-    if (!s.ok()) return Result<int>::Fail(s.error);
+    Result<bool> there = CheckPath(path, Access::ReadWrite, IfMissing::WillCreate);
+    if (!there.ok()) return Result<int>::Fail(there.error);
+    if (!there.value) {
+        Result<int> made = OpenAndAdmit(path, O_RDWR | O_CREAT | O_EXCL, Access::ReadWrite, Share::Compat);
+        if (made.ok() || made.error.err != EEXIST) return made;
+    }
     Result<int> fd = OpenAndAdmit(path, O_RDWR | O_CREAT, Access::ReadWrite, Share::Compat);
     if (!fd.ok()) return fd;
     if (Sys().ftruncate(fd.value, 0) != 0) {
@@ -381,8 +396,9 @@ Status ProbeRange(int fd, std::uint64_t pos, std::uint64_t len) {
 // The file is held while any other open claims reading or writing; every
 // open claims at least one of the two.
 Status Delete(const std::string& path) {
-    Status s = CheckPath(path, Access::Write, IfMissing::Fail);
-    if (!s.ok()) return s;
+    Result<bool> there = CheckPath(path, Access::Write, IfMissing::Fail);
+    if (!there.ok()) return Status::Fail(there.error);
+    Status s;
     int fd = Sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
     if (fd < 0) return Status::Fail(SysError("open", errno));
     int gate = OpenGateDescriptor(path);

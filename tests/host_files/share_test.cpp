@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "host/dosfs.h"
 #include "host/sys.h"
 #include "scratch.h"
@@ -212,6 +214,35 @@ TEST_F(ShareTest, CreateOverAHeldFileLeavesItWhole) {
     ASSERT_EQ(other.answer(), "OPEN");
     EXPECT_EQ(DosOf(dosfs::Create(file_)), 5);
     EXPECT_EQ(Get("f.dat"), "payload");
+}
+
+// Only a file that was there is cut; one the create makes is empty
+// already. A dangling link still gets its target made, and cut as any file
+// that was there.
+int g_cuts = 0;
+int CountingTruncate(int fd, off_t len) {
+    ++g_cuts;
+    return ::ftruncate(fd, len);
+}
+
+TEST_F(ShareTest, CreateCutsOnlyAFileThatWasThere) {
+    ASSERT_EQ(symlink(Path("target").c_str(), Path("dangling").c_str()), 0);
+    const struct {
+        std::string name;
+        int cuts;
+    } cases[] = {{"f.dat", 1}, {"new.dat", 0}, {"dangling", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_cuts = 0;
+        host::Sys().ftruncate = CountingTruncate;
+        auto fd = host::share::CreateShared(Path(c.name));
+        host::ResetSysCalls();
+        ASSERT_TRUE(fd.ok());
+        host::share::Close(fd.value);
+        EXPECT_EQ(g_cuts, c.cuts);
+        EXPECT_EQ(Get(c.name), "");
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(Path("target")));
 }
 
 TEST_F(ShareTest, CreateCutsAFreeFileAndMakesNewOnesWithTheUmask) {
