@@ -192,6 +192,19 @@ Status Search::Next() {
     return Scan();
 }
 
+namespace {
+
+// The directory says what most entries are; only links (which count as
+// what they point to) and entries of unknown type need a stat.
+bool IsRegularEntry(const struct dirent& e, const std::string& path) {
+    if (e.d_type == DT_REG) return true;
+    if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN) return false;
+    struct stat st;
+    return Sys().stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 // Walks on to the next ordinary file that matches: a regular file, or a
 // link to one, whose name does not start with a dot.
 Status Search::Scan() {
@@ -199,8 +212,7 @@ Status Search::Scan() {
         std::string name = e->d_name;
         if (name.empty() || name[0] == '.' || !wildcard::Matches(pattern_, name)) continue;
         std::string path = dir_path_ == "/" ? "/" + name : dir_path_ + "/" + name;
-        struct stat st;
-        if (Sys().stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!IsRegularEntry(*e, path)) continue;
         name_ = std::move(name);
         host_path_ = std::move(path);
         return Status::Ok();

@@ -199,8 +199,18 @@ protected:
 
 using Names = std::set<std::string>;
 
+// Some file systems give no entry types; then every entry is looked at.
+struct dirent* ReaddirWithoutTypes(DIR* dir) {
+    struct dirent* e = ::readdir(dir);
+    if (e != nullptr) e->d_type = DT_UNKNOWN;
+    return e;
+}
+
 TEST_F(SearchTest, FindsOrdinaryFilesOnly) {
     EXPECT_EQ(Found(dir_ + "\\*.*"), (Names{"README.TXT", "readme", "notes.doc", "archive.tar.gz", "link.txt"}));
+    host::Sys().readdir = ReaddirWithoutTypes;
+    EXPECT_EQ(Found(dir_ + "\\*.*"), (Names{"README.TXT", "readme", "notes.doc", "archive.tar.gz", "link.txt"}));
+    host::ResetSysCalls();
     EXPECT_EQ(Found(dir_ + "/*.TXT"), (Names{"README.TXT", "link.txt"}));
     EXPECT_EQ(Found(dir_ + "/readme.*"), (Names{"README.TXT", "readme"}));
     EXPECT_EQ(Found(dir_ + "/README"), (Names{"readme"}));
