@@ -24,6 +24,7 @@ struct Console {
     bool cursor_known = false;       // row and col below hold the cursor
     int row = 1;
     int col = 1;
+    std::string pending;             // redirected text not yet written
 };
 
 Console console;
@@ -49,13 +50,24 @@ void TrackLineEnd() {
         ++console.row;
 }
 
+// Text for the display is written at once, so what the screen shows is
+// always current. Redirected text is gathered and written before every
+// key read, at the end and after each run of blocks (FlushOutput): the
+// same bytes in fewer writes.
+void WriteRaw(std::string_view bytes) {
+    if (console.stdout_is_display)
+        host::process::WriteAll(1, std::string(bytes));
+    else
+        console.pending.append(bytes);
+}
+
 void WriteOut(std::string_view text) {
     if (text.empty())
         return;
     if (console.stdout_is_display)
         host::process::WriteAll(1, host::glyphs::Visible(text));
     else
-        host::process::WriteAll(1, std::string(text));
+        console.pending.append(text);
 }
 
 }  // namespace
@@ -79,8 +91,15 @@ bool OutputIsDisplay() { return console.stdout_is_display; }
 
 void PrintLine(std::string_view text) {
     PrintText(text);
-    host::process::WriteAll(1, "\r\n");
+    WriteRaw("\r\n");
     TrackLineEnd();
+}
+
+void FlushOutput() {
+    if (console.pending.empty())
+        return;
+    host::process::WriteAll(1, console.pending);
+    console.pending.clear();
 }
 
 int CursorRow() {
@@ -127,6 +146,7 @@ void SetCursorShape() {
 }
 
 std::string ReadKey() {
+    FlushOutput();
     if (console.stdin_is_display)
         return host::term::ReadKey(host::term::KeyWait::NoWait);
     // From a pipe or file: one byte, or NUL and the code of an extended key.
@@ -143,6 +163,7 @@ std::int64_t ElapsedClock() { return host::clock::MonotonicTicks(); }
 void PauseBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
 void EndProgram() {
+    FlushOutput();
     host::term::Flush();
     std::exit(0);
 }

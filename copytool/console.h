@@ -19,6 +19,8 @@ void PrintText(std::string_view text);
 // file or pipe.
 bool OutputIsDisplay();
 void PrintLine(std::string_view text);
+// Writes redirected text gathered so far; key reads and the end do it too.
+void FlushOutput();
 
 // The display cursor's row, counted from 1.
 int CursorRow();

@@ -57,9 +57,8 @@ void ShowIndicator(State& s, const std::string& text) {
     PrintText(text);
 }
 
-}  // namespace
-
-Flow CopyOneFile(State& s) {
+// Opens source and destination under the sharing rules, then copies.
+Flow OpenAndCopy(State& s) {
     s.CopyComplete = false;
     BuildNames(s);
     switch (OpenSource(s)) {
@@ -92,7 +91,6 @@ Flow CopyOneFile(State& s) {
     return CopyBlocks(s);
 }
 
-namespace {
 
 // Blocks moved by one system call when nothing is locked: 2 MiB, which
 // needs no buffer, so memory stays flat whatever the file's size.
@@ -213,6 +211,13 @@ RunOutcome MoveRun(State& s) {
 
 }  // namespace
 
+// All that a file printed is written when its handling ends.
+Flow CopyOneFile(State& s) {
+    const Flow flow = OpenAndCopy(s);
+    FlushOutput();
+    return flow;
+}
+
 // Runs of blocks move inside the system while nothing is locked; a run with
 // a lock goes block by block, and after a failed move the rest of the file
 // does. The first run goes block by block too: most files end within it,
@@ -231,8 +236,10 @@ Flow CopyBlocks(State& s) {
     while (!s.EndOfSource) {
         if (pace == Pace::Moves) {
             const RunOutcome got = MoveRun(s);
-            if (got == RunOutcome::Moved)
+            if (got == RunOutcome::Moved) {
+                FlushOutput();
                 continue;
+            }
             if (got == RunOutcome::Failed)
                 pace = Pace::BlocksOnly;
         }
@@ -240,6 +247,7 @@ Flow CopyBlocks(State& s) {
             return *end;
         if (pace == Pace::FirstRunByBlocks)
             pace = Pace::Moves;
+        FlushOutput();
     }
 
     SetCursor(s.ProgressRow, s.ProgressColumn);

@@ -46,9 +46,11 @@ Flow RunLoop(State& s) {
     }
 }
 
+namespace {
+
 // The order of a run: start-up, source, destination, the search loop. Each
 // may end the run early; main then leaves through FinishRun.
-void RunCopyTool(State& s, const std::vector<std::string>& args) {
+void RunSteps(State& s, const std::vector<std::string>& args) {
     if (StartUp(s, args) == Flow::EndRun)
         return;
     if (ResolveSource(s) == Flow::EndRun)
@@ -56,6 +58,14 @@ void RunCopyTool(State& s, const std::vector<std::string>& args) {
     if (ResolveDest(s) == Flow::EndRun)
         return;
     RunLoop(s);
+}
+
+}  // namespace
+
+// What the run printed is all written before it leaves.
+void RunCopyTool(State& s, const std::vector<std::string>& args) {
+    RunSteps(s, args);
+    FlushOutput();
 }
 
 }  // namespace tesslan

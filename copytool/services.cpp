@@ -33,7 +33,10 @@ std::int16_t DosError(const host::Error& error) {
 DosStamp FieldsOf(const struct timespec& time) {
     const std::time_t seconds = time.tv_sec;
     DosStamp fields;
-    const std::tm* local = std::localtime(&seconds);
+    // localtime_r, unlike localtime, does not look at the zone file again
+    // on every call.
+    std::tm local_fields{};
+    const std::tm* local = localtime_r(&seconds, &local_fields);
     if (local == nullptr)
         return fields;
     fields.month = static_cast<std::int16_t>(local->tm_mon + 1);

@@ -91,6 +91,23 @@ TEST_F(ScreenTest, LockedBlockInsideALargeRunIsMetAtThatBlock) {
     EXPECT_EQ(dir.Read("DST.BIN"), Pattern(700 * 8192 + 7));
 }
 
+// With standard output redirected the text is gathered, but all of it is
+// written before the wait reads a key: the prompt is in the file while the
+// tool waits.
+TEST_F(ScreenTest, RedirectedTextIsWrittenBeforeTheWait) {
+    dir.Write("SRC.BIN", Pattern(3 * 8192));
+    RangeLock lock(dir.Path("SRC.BIN"), 8192, 1);
+    harness::RunOptions options = Options({"SRC.BIN", "DST.BIN"});
+    options.stdout_path = dir.Path("out.txt");
+    harness::PtySession session(options);
+    const std::string waiting = kBanner + "Copying SRC.BIN to DST.BIN.... ...\r\n" + kLockPrompt;
+    for (int i = 0; i < 100 && dir.Read("out.txt") != waiting; ++i) session.Pump(20);
+    EXPECT_EQ(dir.Read("out.txt"), waiting);
+    session.SendKeys("s");
+    ExpectExitZero(session);
+    EXPECT_EQ(dir.Read("out.txt"), waiting + "S\r\n");
+}
+
 // A 100-column copy line ends at column 20 of its second row; the
 // indicator lies beyond the last column and so lands at column 22 of the
 // row below, and stays there while it turns. Skip at the lock then removes
