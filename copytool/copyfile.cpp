@@ -92,9 +92,12 @@ Flow OpenAndCopy(State& s) {
 }
 
 
-// Blocks moved by one system call when nothing is locked: 2 MiB, which
+// Blocks moved by one system call when nothing is locked: 8 MiB, which
 // needs no buffer, so memory stays flat whatever the file's size.
-constexpr std::uint64_t kRunBlocks = 256;
+constexpr std::uint64_t kRunBlocks = 1024;
+// A file's first blocks go one by one: most files end within them, and for
+// those a move inside the system saves nothing.
+constexpr std::uint64_t kFirstBlocks = 256;
 
 // Turns the indicator one step for each of `steps` blocks written. On the
 // display all steps of a run happen at once and only the last frame would
@@ -154,9 +157,9 @@ std::optional<Flow> CopyBlock(State& s) {
     return std::nullopt;
 }
 
-// Block after block up to the end of the run that begins at the next block.
-std::optional<Flow> CopyRunByBlocks(State& s) {
-    const std::uint64_t run_end = s.BlockNumber + kRunBlocks;
+// Block after block, `blocks` of them from the next block on.
+std::optional<Flow> CopyRunByBlocks(State& s, std::uint64_t blocks) {
+    const std::uint64_t run_end = s.BlockNumber + blocks;
     while (!s.EndOfSource && s.BlockNumber < run_end) {
         if (const auto end = CopyBlock(s))
             return end;
@@ -220,8 +223,7 @@ Flow CopyOneFile(State& s) {
 
 // Runs of blocks move inside the system while nothing is locked; a run with
 // a lock goes block by block, and after a failed move the rest of the file
-// does. The first run goes block by block too: most files end within it,
-// and for them a move inside the system saves nothing.
+// does. The first blocks of a file go one by one too.
 Flow CopyBlocks(State& s) {
     const std::string copy_line = "Copying " + s.SourcePath + " to " + s.DestPath;
     PrintText(copy_line);
@@ -237,17 +239,20 @@ Flow CopyBlocks(State& s) {
         if (pace == Pace::Moves) {
             const RunOutcome got = MoveRun(s);
             if (got == RunOutcome::Moved) {
-                FlushOutput();
+                if (!s.EndOfSource)
+                    FlushOutput();
                 continue;
             }
             if (got == RunOutcome::Failed)
                 pace = Pace::BlocksOnly;
         }
-        if (const auto end = CopyRunByBlocks(s))
+        const std::uint64_t blocks = pace == Pace::FirstRunByBlocks ? kFirstBlocks : kRunBlocks;
+        if (const auto end = CopyRunByBlocks(s, blocks))
             return *end;
         if (pace == Pace::FirstRunByBlocks)
             pace = Pace::Moves;
-        FlushOutput();
+        if (!s.EndOfSource)
+            FlushOutput();
     }
 
     SetCursor(s.ProgressRow, s.ProgressColumn);

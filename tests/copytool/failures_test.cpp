@@ -172,6 +172,7 @@ TEST_F(MidCopyFailure, RunsOfBlocksEndAsTheBlockLoopDoes) {
         {10000, Fault::None, 10000, 2, ""},
         {300 * 8192 + 1000, Fault::None, 300 * 8192 + 1000, 301, ""},
         {512 * 8192, Fault::None, 512 * 8192, 512, ""},
+        {1280 * 8192, Fault::None, 1280 * 8192, 1280, ""},
         {size, Fault::BadSource, 300 * 8192, 300, "Error Reading Source ("},
         {size, Fault::FullDisk, static_cast<std::size_t>(fault_at), 300, "Error Writing Destination ("},
     };

@@ -21,14 +21,16 @@ TEST_F(CopyToolTest, MissingParametersEndTheRun) {
 }
 
 // Each size turns the indicator once per block written; a read of 0 bytes
-// at the end turns nothing. The larger sources span several runs of blocks
-// that move at once, the last one short, or ending exactly at a run's end.
+// at the end turns nothing. The larger sources go on after their first 256
+// blocks in runs of up to 1024 blocks that move at once: the last run
+// short, or ending exactly at a run's end so that the next run finds
+// nothing.
 TEST_F(CopyToolTest, CopiesExactlyWithFramesAndStamp) {
     const struct {
         std::size_t size;
         int blocks;
     } cases[] = {{0, 0},   {1, 1}, {10000, 2}, {16384, 2}, {5 * 8192, 5}, {300 * 8192 + 1000, 301},
-                 {512 * 8192, 512}, {700 * 8192, 700}};
+                 {512 * 8192, 512}, {700 * 8192, 700}, {1280 * 8192, 1280}, {2400 * 8192 + 99, 2401}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         dir.Write("SRC.BIN", Pattern(c.size));
