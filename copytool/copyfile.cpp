@@ -91,7 +91,6 @@ Flow OpenAndCopy(State& s) {
     return CopyBlocks(s);
 }
 
-
 // Blocks moved by one system call when nothing is locked: 8 MiB, which
 // needs no buffer, so memory stays flat whatever the file's size.
 constexpr std::uint64_t kRunBlocks = 1024;

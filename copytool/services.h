@@ -1,5 +1,5 @@
-// The sixteen file services of the copy tool, and three more that move a
-// run of blocks at once.
+// The sixteen file services of the copy tool, one that reads a file's date
+// and time at once, and three that move a run of blocks at once.
 //
 // Each one is a thin wrapper over the host's DOS file layer. Errors come
 // back as DOS codes in the variable the caller names (always LastError):
