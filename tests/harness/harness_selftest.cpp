@@ -220,11 +220,13 @@ TEST(ScratchDir, WritesReadsAndCleansUp) {
     EXPECT_EQ(access(root.c_str(), F_OK), -1);
 }
 
-// A shell stands in for holdfile: it answers, then waits for its line.
+// A shell stands in for holdfile: it answers, then waits for its line. (It
+// writes nothing after its answer: the station stops reading there, and a
+// second line could meet a closed pipe and end the shell early.)
 TEST(Station, ReadsTheAnswerAndHoldsUntilReleased) {
     harness::ScratchDir dir;
     const std::string done = dir.Path("released");
-    harness::Station station("/bin/sh", {"-c", "echo OPEN; echo more; read x; : > \"$0\"", done});
+    harness::Station station("/bin/sh", {"-c", "echo OPEN; read x; : > \"$0\"", done});
     EXPECT_EQ(station.answer(), "OPEN");
     EXPECT_FALSE(dir.Exists("released"));
     station.Release();
