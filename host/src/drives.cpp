@@ -190,7 +190,7 @@ Result<std::vector<std::string>> Resolve(std::vector<std::string> parts, std::st
 }
 
 // Walks the parts from the floor, looking each one up on the host.
-HostPath Walk(const std::string& floor, const std::vector<std::string>& parts) {
+HostPath WalkPartByPart(const std::string& floor, const std::vector<std::string>& parts) {
     HostPath out{floor, true};
     bool found = true;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -202,6 +202,23 @@ HostPath Walk(const std::string& floor, const std::vector<std::string>& parts) {
         out.path = Join(out.path, HostSpelling(out.path, parts[i], found));
     }
     return out;
+}
+
+// Most names exist as they are typed, and then one look at the whole path
+// tells what the walk part by part would find: each part exactly. A new
+// file (a copy's destination) has its directory as typed, and only its last
+// part needs a lookup. Only other names are walked part by part.
+HostPath Walk(const std::string& floor, const std::vector<std::string>& parts) {
+    if (parts.empty()) return HostPath{floor, true};
+    std::string parent = floor;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent = Join(parent, parts[i]);
+    const std::string typed = Join(parent, parts.back());
+    if (Exists(typed)) return HostPath{typed, true};
+    if (parts.size() == 1 || Exists(parent)) {
+        const std::string match = dir_index::MatchIgnoringCase(parent, parts.back());
+        return HostPath{Join(parent, match.empty() ? parts.back() : match), true};
+    }
+    return WalkPartByPart(floor, parts);
 }
 
 }  // namespace
