@@ -160,6 +160,8 @@ std::int32_t ClockTicks() { return host::clock::TicksSinceMidnight(); }
 
 std::int64_t ElapsedClock() { return host::clock::MonotonicTicks(); }
 
+std::int64_t ElapsedNanoseconds() { return host::clock::MonotonicNanoseconds(); }
+
 void PauseBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
 void EndProgram() {

@@ -36,6 +36,8 @@ std::string ReadKey();
 std::int32_t ClockTicks();
 // Ticks on a clock that never goes back, for measuring waits.
 std::int64_t ElapsedClock();
+// Nanoseconds of a clock that never goes back, for pacing the copy.
+std::int64_t ElapsedNanoseconds();
 // A short pause between two rounds of a polling loop.
 void PauseBriefly();
 

@@ -5,6 +5,7 @@
 // their use of it. An existing destination must be free of every other user
 // and writable before it is cut; the new destination is held exclusively
 // until it is complete.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -91,9 +92,22 @@ Flow OpenAndCopy(State& s) {
     return CopyBlocks(s);
 }
 
-// Blocks moved by one system call when nothing is locked: 8 MiB, which
-// needs no buffer, so memory stays flat whatever the file's size.
+// Blocks moved by one system call when nothing is locked: up to 8 MiB,
+// which needs no buffer, so memory stays flat whatever the file's size.
 constexpr std::uint64_t kRunBlocks = 1024;
+// A run draws only its last frame, so on slow media the indicator would
+// stand still for as long as a run takes. Runs are shortened until one
+// takes no longer than a frame may stand for (1/50 s), and lengthened again
+// while they take much less.
+constexpr std::int64_t kFrameNs = 20'000'000;
+
+std::uint64_t NextRunLength(std::uint64_t blocks, std::int64_t took_ns) {
+    if (took_ns > kFrameNs)
+        return std::max<std::uint64_t>(1, blocks / 2);
+    if (took_ns < kFrameNs / 4)
+        return std::min(kRunBlocks, blocks * 2);
+    return blocks;
+}
 // A file's first blocks go one by one: most files end within them, and for
 // those a move inside the system saves nothing.
 constexpr std::uint64_t kFirstBlocks = 256;
@@ -193,8 +207,8 @@ void CountRun(State& s, std::uint64_t count, bool source_ended) {
 // A failed move keeps the full blocks it moved and drops a partial one: the
 // block loop then copies on from that block, and the read or write that
 // fails names its file.
-RunOutcome MoveRun(State& s) {
-    const std::uint64_t length = kRunBlocks * kBlockSize;
+RunOutcome MoveRun(State& s, std::uint64_t blocks) {
+    const std::uint64_t length = blocks * kBlockSize;
     SeekBlock(s.SourceHandle, kBlockSize, s.BlockNumber);
     ProbeRun(s.SourceHandle, length, s.LastError);
     if (s.LastError != 0) {
@@ -234,9 +248,12 @@ Flow CopyBlocks(State& s) {
     s.BlockNumber = 1;
 
     Pace pace = Pace::FirstRunByBlocks;
+    std::uint64_t run_blocks = kRunBlocks;
     while (!s.EndOfSource) {
         if (pace == Pace::Moves) {
-            const RunOutcome got = MoveRun(s);
+            const std::int64_t started = ElapsedNanoseconds();
+            const RunOutcome got = MoveRun(s, run_blocks);
+            run_blocks = NextRunLength(run_blocks, ElapsedNanoseconds() - started);
             if (got == RunOutcome::Moved) {
                 if (!s.EndOfSource)
                     FlushOutput();

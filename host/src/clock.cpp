@@ -44,4 +44,9 @@ std::int64_t MonotonicTicks() {
     return static_cast<std::int64_t>(std::floor(seconds * kTicksPerSecond));
 }
 
+std::int64_t MonotonicNanoseconds() {
+    timespec now = Now(CLOCK_MONOTONIC);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
 }  // namespace host::clock

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "copytool_fixture.h"
@@ -209,6 +212,38 @@ TEST_F(MidCopyFailure, RunsOfBlocksEndAsTheBlockLoopDoes) {
         }
     }
     g_fault = Fault::None;
+}
+
+// On slow media a run of blocks takes long, and its frames would stand
+// still meanwhile: runs shrink until one is as quick as a frame may stand,
+// and the copy still comes out whole.
+std::vector<size_t> g_run_lengths;
+ssize_t SlowCopy(int in, off_t* in_pos, int out, off_t* out_pos, size_t len, unsigned flags) {
+    g_run_lengths.push_back(len);
+    std::this_thread::sleep_for(std::chrono::milliseconds(len >= 16 * 8192 ? 25 : 1));
+    return live_copy(in, in_pos, out, out_pos, len, flags);
+}
+
+TEST_F(MidCopyFailure, SlowRunsGetShorter) {
+    const std::size_t size = 3000 * 8192 + 7;
+    dir.Write("SRC.BIN", Pattern(size));
+    tesslan::State s = FreshCopy();
+    live_copy = host::Sys().copy_file_range;
+    g_run_lengths.clear();
+    host::Sys().copy_file_range = SlowCopy;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
+    const std::string out = testing::internal::GetCapturedStdout();
+    host::ResetSysCalls();
+
+    ASSERT_GE(g_run_lengths.size(), 8u);
+    EXPECT_EQ(g_run_lengths[0], 1024u * 8192);
+    EXPECT_EQ(g_run_lengths[1], 512u * 8192);
+    EXPECT_LT(*std::min_element(g_run_lengths.begin(), g_run_lengths.end()), 16u * 8192);
+    EXPECT_LE(*std::max_element(g_run_lengths.begin() + 7, g_run_lengths.end()), 16u * 8192)
+        << "runs that take long must stay short";
+    EXPECT_TRUE(dir.Read("DST.BIN") == Pattern(size));
+    EXPECT_NE(out.find(Frames(3001) + "     \r\n"), std::string::npos);
 }
 
 }  // namespace

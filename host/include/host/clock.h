@@ -20,4 +20,7 @@ std::int32_t TicksSinceMidnight();
 // midnight.
 std::int64_t MonotonicTicks();
 
+// Monotonic time in nanoseconds, for pacing work against the display.
+std::int64_t MonotonicNanoseconds();
+
 }  // namespace host::clock
