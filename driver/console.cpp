@@ -88,12 +88,13 @@ void Console::NextRow() {
 }
 
 // A text that does not fit behind the print column starts on a new row,
-// unless it already starts at column 1, where it simply wraps. The cells
+// unless it already starts at column 1, where it simply wraps. An empty
+// text fits even behind the last column, so it adds no row. The cells
 // are sent in runs, one per row, each placed explicitly.
 void Console::WriteOnScreen(std::string_view text) {
     std::vector<std::string> cells = display_.Cells(text);
     long room = static_cast<long>(cols_) - (pos_.col - 1);
-    if (static_cast<long>(cells.size()) > room && pos_.col > 1) {
+    if (!cells.empty() && static_cast<long>(cells.size()) > room && pos_.col > 1) {
         NextRow();
     }
     std::size_t next = 0;
@@ -115,7 +116,7 @@ void Console::WriteOnScreen(std::string_view text) {
 // rule still starts a long text on a new line.
 void Console::WriteOnStream(std::string_view text) {
     long room = static_cast<long>(cols_) - (stream_col_ - 1);
-    if (static_cast<long>(text.size()) > room && stream_col_ > 1) {
+    if (!text.empty() && static_cast<long>(text.size()) > room && stream_col_ > 1) {
         LineEnd();
     }
     display_.StreamWrite(text);

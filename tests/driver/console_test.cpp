@@ -216,6 +216,25 @@ TEST_F(ConsoleTest, ReadBackColumnLeavesRoomOnlyForWhatFits) {
     EXPECT_EQ(screen.At(16, 1).ch, 'b');
 }
 
+// Behind the last column there is no room, but an empty text needs none:
+// an empty PrintLine there is one line end, on the screen and in a stream.
+TEST_F(ConsoleTest, EmptyLineBeyondTheLastColumnIsOneLineEnd) {
+    Console con = MakeConsole();
+    con.ClearScreen();
+    screen.after_command = Pos{13, 90};
+    con.BeforeCommand();
+    con.AfterCommand();
+    con.PrintLine("");
+    EXPECT_EQ(con.Position().row, 14);
+    EXPECT_EQ(con.Position().col, 1);
+
+    Console stream = MakeConsole(Target::StandardOutput);
+    stream.PrintText(std::string(85, 'b'));
+    stream.PrintLine("");
+    stream.PrintLine("c");
+    EXPECT_EQ(screen.stream, std::string(85, 'b') + "\r\n" + "c\r\n");
+}
+
 TEST_F(ConsoleTest, StreamTargetGetsTextsWithCrLfAndTheFitRuleOnItsOwnColumn) {
     Console con = MakeConsole(Target::StandardOutput);
     con.ClearScreen();
