@@ -116,17 +116,24 @@ TEST_F(CopyToolTest, DestinationInUseOrReadOnlyIsLeftAlone) {
     EXPECT_EQ(dir.Read("OPEN.TXT"), "old");
 }
 
-// A station holding the destination exclusively hides it from FileExists,
-// so the create is what fails.
+// A station holding the destination exclusively, or denying others to read
+// it, hides it from FileExists, so the create is what fails.
 TEST_F(CopyToolTest, DestinationHeldExclusivelyCannotBeCreated) {
     dir.Write("SRC.TXT", "new contents");
-    dir.Write("HELD.TXT", "old");
-    const auto held = host::share::OpenShared(dir.Path("HELD.TXT"), host::share::Access::ReadWrite,
-                                              host::share::Share::DenyAll);
-    ASSERT_TRUE(held.ok());
-    ExpectRun({"SRC.TXT", "HELD.TXT"}, "Destination File Error (HELD.TXT)\r\n");
-    host::share::Close(held.value);
-    EXPECT_EQ(dir.Read("HELD.TXT"), "old");
+    const struct {
+        host::share::Access access;
+        host::share::Share share;
+    } holds[] = {{host::share::Access::ReadWrite, host::share::Share::DenyAll},
+                 {host::share::Access::Write, host::share::Share::DenyRead}};
+    for (const auto& h : holds) {
+        SCOPED_TRACE(static_cast<int>(h.share));
+        dir.Write("HELD.TXT", "old");
+        const auto held = host::share::OpenShared(dir.Path("HELD.TXT"), h.access, h.share);
+        ASSERT_TRUE(held.ok());
+        ExpectRun({"SRC.TXT", "HELD.TXT"}, "Destination File Error (HELD.TXT)\r\n");
+        host::share::Close(held.value);
+        EXPECT_EQ(dir.Read("HELD.TXT"), "old");
+    }
 }
 
 TEST_F(CopyToolTest, EmptyDestinationIsAFileThatCannotBeCreated) {
