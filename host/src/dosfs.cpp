@@ -136,6 +136,8 @@ Status SetModTime(std::string_view dos_name, struct timespec mtime) {
 // A stat of the translated path answers this without the DOS way of
 // changing directories, so the working directory cannot be left elsewhere.
 bool IsDirectory(std::string_view dos_path) {
+    // Cut at a NUL first, so that "C:" and a NUL is the drive alone too.
+    dos_path = dos_path.substr(0, dos_path.find('\0'));
     if (dos_path.empty()) return false;
     if (dos_path.size() == 2 && dos_path[1] == ':') return false;
     Result<drives::HostPath> host = drives::ToHost(dos_path);

@@ -261,6 +261,8 @@ TEST_F(DosfsTest, IsDirectory) {
         {"C:\\", true},       {"D:\\sub", true},   {"D:\\SUB\\", true}, {"C:" + dir_, true},
         {"D:\\file", false},  {"D:\\file\\", false}, {"D:\\none", false}, {"Q:\\", false},
         {".", true},          {"..", true},
+        // A name ends at a NUL: what follows is not looked at.
+        {std::string("D:\0\\sub", 7), false}, {std::string("D:\\sub\0x", 8), true},
     };
     for (const Case& c : cases) EXPECT_EQ(dosfs::IsDirectory(c.path), c.is_dir) << c.path;
     EXPECT_EQ(std::filesystem::current_path().string(), dir_ + "/sub");
