@@ -203,7 +203,7 @@ TEST_F(PtyTest, WithoutTerminalNothingHappens) {
     EXPECT_EQ(Heard("\n"), "none 9,17 []\n");
 }
 
-enum class Ending { Terminate, TypedBreak };
+enum class Ending { Terminate, HangUp, TypedBreak };
 
 class PtyEndingTest : public PtyTest, public testing::WithParamInterface<Ending> {};
 
@@ -224,6 +224,9 @@ TEST_P(PtyEndingTest, ModesComeBackWhenASignalEndsTheProgram) {
     int expected_signal = SIGTERM;
     if (GetParam() == Ending::Terminate) {
         kill(child_, SIGTERM);
+    } else if (GetParam() == Ending::HangUp) {
+        expected_signal = SIGHUP;
+        kill(child_, SIGHUP);
     } else {
         expected_signal = SIGINT;
         Type("\x03");
@@ -239,9 +242,14 @@ TEST_P(PtyEndingTest, ModesComeBackWhenASignalEndsTheProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PtyEndingTest,
-                         testing::Values(Ending::Terminate, Ending::TypedBreak),
+                         testing::Values(Ending::Terminate, Ending::HangUp, Ending::TypedBreak),
                          [](const testing::TestParamInfo<Ending>& param) {
-                             return param.param == Ending::Terminate ? "Terminate" : "TypedBreak";
+                             switch (param.param) {
+                             case Ending::Terminate: return "Terminate";
+                             case Ending::HangUp: return "HangUp";
+                             case Ending::TypedBreak: break;
+                             }
+                             return "TypedBreak";
                          });
 
 // The driver ignores keyboard breaks: before Open() and after it, that choice
