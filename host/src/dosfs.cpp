@@ -1,5 +1,6 @@
 #include "host/dosfs.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -178,6 +179,12 @@ Status Search::First(std::string_view dos_spec) {
     Result<drives::HostPath> dir = drives::ToHost(dos_spec.substr(0, cut));
     if (!dir.ok()) return Status::Fail(dir.error);
     dir_path_ = dir.value.path;
+    // A name too long for the host is "path not found", as for an open;
+    // a pattern with wildcards is no name.
+    if (!wildcard::HasWildcards(pattern_) &&
+        (pattern_.size() > NAME_MAX || dir_path_.size() + 1 + pattern_.size() >= PATH_MAX)) {
+        return Status::Fail(Error{"name", ENAMETOOLONG, kDosPathNotFound});
+    }
     dir_ = Sys().opendir(dir_path_.c_str());
     if (dir_ == nullptr) {
         int err = errno;

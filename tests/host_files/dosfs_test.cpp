@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,6 +224,14 @@ TEST_F(SearchTest, ErrorsAndTheEnd) {
     EXPECT_EQ(search.First(dir_ + "/.hidden").error.dos, 2);
     EXPECT_EQ(search.First(dir_ + "/*.zzz").error.dos, 18);
     EXPECT_EQ(search.First(dir_ + "/nodir/*.*").error.dos, 3);
+    // A name too long for the host, like an open of it.
+    EXPECT_EQ(search.First(dir_ + "/" + std::string(NAME_MAX + 1, 'n')).error.dos, 3);
+    std::string deep = dir_;
+    while (deep.size() + 201 < PATH_MAX) deep += "/" + std::string(200, 'p');
+    std::filesystem::create_directories(deep);
+    const std::string last(PATH_MAX - deep.size(), 'n');
+    EXPECT_EQ(DosOf(dosfs::Open(deep + "/" + last, Access::Read, Share::DenyNone)), 3);
+    EXPECT_EQ(search.First(deep + "/" + last).error.dos, 3);
     ASSERT_TRUE(search.First(dir_ + "/notes.doc").ok());
     EXPECT_EQ(search.Next().error.dos, 18);
     EXPECT_EQ(search.Next().error.dos, 18);
