@@ -103,10 +103,7 @@ void IgnoreBreaks() {
     SetDisposition(SIGQUIT, SIG_IGN);
 }
 
-void DefaultBreaks() {
-    term::detail::DefaultBreak();
-    SetDisposition(SIGQUIT, SIG_DFL);
-}
+void DefaultBreaks() { term::detail::DefaultBreaks(); }
 
 void IgnoreBrokenPipe() { SetDisposition(SIGPIPE, SIG_IGN); }
 

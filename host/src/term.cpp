@@ -17,7 +17,7 @@ constexpr char kRestoreBytes[] = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[?25h" "\x1
 
 constexpr int kReportWaitMs = 500;
 constexpr int kEscWaitMs = 50;
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kHandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 bool g_opened = false;
 int g_fd = -1;  // the terminal, or -1 when there is none
@@ -145,7 +145,9 @@ void SendNumbered(int a, int b, char final) {
 
 namespace detail {
 
-void DefaultBreak() { SetDisposition(SIGINT, g_fd >= 0 ? OnEndingSignal : SIG_DFL); }
+void DefaultBreaks() {
+    for (int sig : {SIGINT, SIGQUIT}) SetDisposition(sig, g_fd >= 0 ? OnEndingSignal : SIG_DFL);
+}
 
 }  // namespace detail
 

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -203,7 +204,7 @@ TEST_F(PtyTest, WithoutTerminalNothingHappens) {
     EXPECT_EQ(Heard("\n"), "none 9,17 []\n");
 }
 
-enum class Ending { Terminate, HangUp, TypedBreak };
+enum class Ending { Terminate, HangUp, TypedBreak, TypedQuit };
 
 class PtyEndingTest : public PtyTest, public testing::WithParamInterface<Ending> {};
 
@@ -211,6 +212,8 @@ TEST_P(PtyEndingTest, ModesComeBackWhenASignalEndsTheProgram) {
     termios before = SlaveModes();
     ASSERT_TRUE(before.c_lflag & ICANON);
     StartChild([&] {
+        struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);  // Ctrl+\ would leave a core file
         term::Open();
         term::HideCursor();
         term::Flush();
@@ -227,6 +230,9 @@ TEST_P(PtyEndingTest, ModesComeBackWhenASignalEndsTheProgram) {
     } else if (GetParam() == Ending::HangUp) {
         expected_signal = SIGHUP;
         kill(child_, SIGHUP);
+    } else if (GetParam() == Ending::TypedQuit) {
+        expected_signal = SIGQUIT;
+        Type("\x1c");
     } else {
         expected_signal = SIGINT;
         Type("\x03");
@@ -242,11 +248,13 @@ TEST_P(PtyEndingTest, ModesComeBackWhenASignalEndsTheProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PtyEndingTest,
-                         testing::Values(Ending::Terminate, Ending::HangUp, Ending::TypedBreak),
+                         testing::Values(Ending::Terminate, Ending::HangUp, Ending::TypedBreak,
+                                         Ending::TypedQuit),
                          [](const testing::TestParamInfo<Ending>& param) {
                              switch (param.param) {
                              case Ending::Terminate: return "Terminate";
                              case Ending::HangUp: return "HangUp";
+                             case Ending::TypedQuit: return "TypedQuit";
                              case Ending::TypedBreak: break;
                              }
                              return "TypedBreak";
