@@ -15,14 +15,20 @@ void CloseHandle(int& handle) {
 // the end of its source gets the source's date and time: a partial copy
 // with the source's stamp would look like a good one. Date and time come
 // from one read of the source, so they belong to the same moment.
+//
+// The date services close the handles themselves: a file read again by
+// name while this program still holds it is told through the handle (the
+// outcome of closing first and opening again, without a new admission).
 void CompleteFile(State& s) {
-    CloseHandle(s.DestHandle);
-    CloseHandle(s.SourceHandle);
-    if (!s.CopyComplete)
+    if (!s.CopyComplete) {
+        CloseHandle(s.DestHandle);
+        CloseHandle(s.SourceHandle);
         return;
-    GetFileDateTime(s.SourceOpenPath, s.FileStamp);
+    }
+    GetFileDateTime(s.SourceOpenPath, s.FileStamp, s.SourceHandle);
     if (s.FileStamp.month != -1 && s.FileStamp.hour != -1)
-        SetFileStamp(s.DestPath, s.FileStamp);
+        SetFileStamp(s.DestPath, s.FileStamp, s.DestHandle);
+    CloseHandle(s.DestHandle);
 }
 
 void FinishRun(State& s) {

@@ -54,11 +54,14 @@ bool SameFields(const DosStamp& a, const DosStamp& b) {
            a.minute == b.minute && a.second == b.second;
 }
 
-bool ReadModTime(std::string_view name, DosStamp& fields) {
+// held: an open of this program, closed here (-1 for none).
+bool ReadModTime(std::string_view name, DosStamp& fields, int held = -1) {
     name = CutAtNul(name);
-    if (name.empty())
+    if (name.empty()) {
+        host::dosfs::Close(held);
         return false;
-    const auto got = host::dosfs::GetModTime(name);
+    }
+    const auto got = host::dosfs::GetModTime(name, held);
     if (!got.ok())
         return false;
     last_read.held = true;
@@ -246,15 +249,34 @@ void GetFileTime(std::string_view name, DosStamp& stamp) {
 }
 
 void GetFileDateTime(std::string_view name, DosStamp& stamp) {
-    if (!ReadModTime(name, stamp)) {
+    int none = 0;
+    GetFileDateTime(name, stamp, none);
+}
+
+void SetFileStamp(std::string_view name, DosStamp& stamp) {
+    int none = 0;
+    SetFileStamp(name, stamp, none);
+}
+
+void GetFileDateTime(std::string_view name, DosStamp& stamp, int& handle) {
+    const int held = handle > 0 ? handle : -1;
+    handle = 0;
+    if (!ReadModTime(name, stamp, held)) {
         stamp.month = -1;
         stamp.hour = -1;
     }
 }
 
-void SetFileStamp(std::string_view name, DosStamp& stamp) {
+void SetFileStamp(std::string_view name, DosStamp& stamp, int& handle) {
+    const int held = handle > 0 ? handle : -1;
+    handle = 0;
     name = CutAtNul(name);
-    if (name.empty() || !host::dosfs::SetModTime(name, TimeOf(stamp)).ok())
+    if (name.empty()) {
+        host::dosfs::Close(held);
+        stamp.month = -1;
+        return;
+    }
+    if (!host::dosfs::SetModTime(name, TimeOf(stamp), held).ok())
         stamp.month = -1;
 }
 

@@ -66,6 +66,14 @@ void GetFileDateTime(std::string_view name, DosStamp& stamp);
 // below 1980 counts as two digits (89 is 1989).
 void SetFileStamp(std::string_view name, DosStamp& stamp);
 
+// The same two for a file this program may still hold open through
+// `handle`, which the call closes and sets to 0. The outcome is that of
+// closing the handle first and then opening the file by name; the checks
+// that open would make are made through the handle while it still keeps
+// everybody else out, which spares a fresh admission.
+void GetFileDateTime(std::string_view name, DosStamp& stamp, int& handle);
+void SetFileStamp(std::string_view name, DosStamp& stamp, int& handle);
+
 // 0 ready, 1 unreadable, 2 no disk, 3 no such drive.
 int DriveReady(std::string_view drive);
 

@@ -34,13 +34,21 @@ constexpr std::int64_t kRacyNs = 20'000'000;       // 20 ms: a few coarse ticks
 constexpr std::int64_t kMaxAgeNs = 1'000'000'000;  // 1 s
 constexpr std::size_t kMaxDirs = 64;
 
+// The names of one folded form: the first in byte order, and whether the
+// directory holds more than one (then only a look tells whether a given
+// spelling is among them).
+struct Spellings {
+    std::string first;
+    bool several = false;
+};
+
 struct Index {
     dev_t dev = 0;
     ino_t ino = 0;
     struct timespec mtime {};
     std::int64_t read_at = 0;  // monotonic, when the directory was read
     bool trusted = false;
-    std::unordered_map<std::string, std::string> first_by_folded;
+    std::unordered_map<std::string, Spellings> by_folded;
 };
 
 std::unordered_map<std::string, Index>& Indexes() {
@@ -65,8 +73,10 @@ std::string Folded(const std::string& name) {
 }
 
 void Add(Index& index, const std::string& name) {
-    auto [it, added] = index.first_by_folded.emplace(Folded(name), name);
-    if (!added && name < it->second) it->second = name;
+    auto [it, added] = index.by_folded.try_emplace(Folded(name), Spellings{name, false});
+    if (added || it->second.first == name) return;
+    it->second.several = true;
+    if (name < it->second.first) it->second.first = name;
 }
 
 bool SameState(const Index& index, const struct stat& st) {
@@ -95,9 +105,9 @@ std::pair<std::string, std::string> Split(const std::string& path) {
 
 }  // namespace
 
-std::string MatchIgnoringCase(const std::string& dir, const std::string& name) {
+Lookup Find(const std::string& dir, const std::string& name) {
     struct stat st;
-    if (Sys().stat(dir.c_str(), &st) != 0) return "";
+    if (Sys().stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Lookup{Found::NoDirectory, ""};
     auto& indexes = Indexes();
     auto it = indexes.find(dir);
     bool usable = it != indexes.end() && it->second.trusted && SameState(it->second, st) &&
@@ -105,11 +115,18 @@ std::string MatchIgnoringCase(const std::string& dir, const std::string& name) {
     if (!usable) {
         if (indexes.size() >= kMaxDirs && it == indexes.end()) indexes.clear();
         Index fresh;
-        if (!Read(dir, st, fresh)) return "";
+        if (!Read(dir, st, fresh)) return Lookup{Found::NoDirectory, ""};
         it = indexes.insert_or_assign(dir, std::move(fresh)).first;
     }
-    auto found = it->second.first_by_folded.find(Folded(name));
-    return found == it->second.first_by_folded.end() ? "" : found->second;
+    auto found = it->second.by_folded.find(Folded(name));
+    if (found == it->second.by_folded.end()) return Lookup{Found::None, ""};
+    const Spellings& names = found->second;
+    if (names.first == name) return Lookup{Found::Exact, names.first};
+    return Lookup{names.several ? Found::Maybe : Found::Folded, names.first};
+}
+
+std::string MatchIgnoringCase(const std::string& dir, const std::string& name) {
+    return Find(dir, name).name;
 }
 
 void NoteCreated(const std::string& host_path) {

@@ -5,6 +5,23 @@
 
 namespace host::dir_index {
 
+enum class Found {
+    NoDirectory,  // dir is no directory that can be read
+    Exact,        // name itself is an entry of dir
+    Folded,       // name is no entry, but this one matches it ignoring case
+    Maybe,        // several entries match ignoring case; name may be one of them
+    None,         // nothing in dir matches name, not even ignoring case
+};
+
+struct Lookup {
+    Found found;
+    std::string name;  // the first entry in byte order that matches; "" for none
+};
+
+// What dir holds for name, from the remembered entries while dir is as it
+// was when they were read.
+Lookup Find(const std::string& dir, const std::string& name);
+
 // The first entry of dir, in byte order, whose name matches name ignoring
 // the case of a-z; "" when none does.
 std::string MatchIgnoringCase(const std::string& dir, const std::string& name);

@@ -19,12 +19,12 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // The host path of a file to open or create. An empty name never reaches
 // the system, and a missing directory on the way is "path not found" as DOS
 // says it, not the host's "no such file".
-Result<std::string> HostFile(std::string_view dos_name) {
-    if (dos_name.empty()) return Result<std::string>::Fail(Error{"name", 0, kDosFileNotFound});
-    Result<drives::HostPath> host = drives::ToHost(dos_name);
-    if (!host.ok()) return Result<std::string>::Fail(host.error);
-    if (!host.value.parent_exists) return Result<std::string>::Fail(Error{"path", ENOENT, kDosPathNotFound});
-    return Result<std::string>::Ok(std::move(host.value.path));
+Result<drives::HostPath> HostFile(std::string_view dos_name) {
+    using Answer = Result<drives::HostPath>;
+    if (dos_name.empty()) return Answer::Fail(Error{"name", 0, kDosFileNotFound});
+    Answer host = drives::ToHost(dos_name);
+    if (host.ok() && !host.value.parent_exists) return Answer::Fail(Error{"path", ENOENT, kDosPathNotFound});
+    return host;
 }
 
 bool IsDiskFull(int err) { return DosCodeForErrno(err) == kDosDiskFull; }
@@ -32,16 +32,16 @@ bool IsDiskFull(int err) { return DosCodeForErrno(err) == kDosDiskFull; }
 }  // namespace
 
 Result<int> Open(std::string_view dos_name, Access access, Share share) {
-    Result<std::string> path = HostFile(dos_name);
-    if (!path.ok()) return Result<int>::Fail(path.error);
-    return share::OpenShared(path.value, access, share);
+    Result<drives::HostPath> host = HostFile(dos_name);
+    if (!host.ok()) return Result<int>::Fail(host.error);
+    return share::OpenShared(host.value.path, access, share, host.value.looked);
 }
 
 Result<int> Create(std::string_view dos_name) {
-    Result<std::string> path = HostFile(dos_name);
-    if (!path.ok()) return Result<int>::Fail(path.error);
-    Result<int> created = share::CreateShared(path.value);
-    if (created.ok()) dir_index::NoteCreated(path.value);
+    Result<drives::HostPath> host = HostFile(dos_name);
+    if (!host.ok()) return Result<int>::Fail(host.error);
+    Result<int> created = share::CreateShared(host.value.path, host.value.looked);
+    if (created.ok()) dir_index::NoteCreated(host.value.path);
     return created;
 }
 
@@ -107,12 +107,23 @@ Status Truncate(int fd, std::uint64_t len) {
 }
 
 Status Delete(std::string_view dos_name) {
-    Result<std::string> path = HostFile(dos_name);
-    if (!path.ok()) return Status::Fail(path.error);
-    return share::Delete(path.value);
+    Result<drives::HostPath> host = HostFile(dos_name);
+    if (!host.ok()) return Status::Fail(host.error);
+    return share::Delete(host.value.path, host.value.looked);
 }
 
-Result<struct timespec> GetModTime(std::string_view dos_name) {
+Result<struct timespec> GetModTime(std::string_view dos_name, int held) {
+    if (held >= 0) {
+        Result<drives::HostPath> host = HostFile(dos_name);
+        if (!host.ok()) {
+            Close(held);
+            return Result<struct timespec>::Fail(host.error);
+        }
+        auto told = share::ModTimeBeside(host.value.path, host.value.looked, held);
+        Close(held);
+        if (!told.ok()) return Result<struct timespec>::Fail(told.error);
+        if (told.value) return Result<struct timespec>::Ok(*told.value);
+    }
     Result<int> fd = Open(dos_name, Access::Read, Share::DenyNone);
     if (!fd.ok()) return Result<struct timespec>::Fail(fd.error);
     struct stat st;
@@ -123,7 +134,18 @@ Result<struct timespec> GetModTime(std::string_view dos_name) {
     return Result<struct timespec>::Ok(st.st_mtim);
 }
 
-Status SetModTime(std::string_view dos_name, struct timespec mtime) {
+Status SetModTime(std::string_view dos_name, struct timespec mtime, int held) {
+    if (held >= 0) {
+        Result<drives::HostPath> host = HostFile(dos_name);
+        if (!host.ok()) {
+            Close(held);
+            return Status::Fail(host.error);
+        }
+        Result<bool> told = share::StampBeside(host.value.path, host.value.looked, held, mtime);
+        Close(held);
+        if (!told.ok()) return Status::Fail(told.error);
+        if (told.value) return Status::Ok();
+    }
     Result<int> fd = Open(dos_name, Access::Write, Share::Compat);
     if (!fd.ok()) return Status::Fail(fd.error);
     const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,14 +148,32 @@ bool Exists(const std::string& path) {
     return Sys().lstat(path.c_str(), &st) == 0;
 }
 
+// An lstat that keeps its answer for the caller.
+Looked Look(const std::string& path) {
+    Looked looked;
+    if (Sys().lstat(path.c_str(), &looked.st) == 0) {
+        looked.seen = Looked::Seen::Present;
+    } else {
+        looked.seen = Looked::Seen::Missing;
+        looked.err = errno;
+    }
+    return looked;
+}
+
 // One part as the host spells it: exact, else the case-insensitive match,
-// else as given (a name about to be created keeps its case).
-std::string HostSpelling(const std::string& dir, const std::string& part, bool& found) {
+// else as given (a name about to be created keeps its case). What the look
+// at the exact name found goes to *looked when the answer is that name.
+std::string HostSpelling(const std::string& dir, const std::string& part, bool& found, Looked* looked = nullptr) {
     found = true;
-    if (Exists(Join(dir, part))) return part;
+    Looked exact = Look(Join(dir, part));
+    if (exact.seen == Looked::Seen::Present) {
+        if (looked != nullptr) *looked = exact;
+        return part;
+    }
     std::string match = dir_index::MatchIgnoringCase(dir, part);
     if (!match.empty()) return match;
     found = false;
+    if (looked != nullptr) *looked = exact;
     return part;
 }
 
@@ -189,36 +209,135 @@ Result<std::vector<std::string>> Resolve(std::vector<std::string> parts, std::st
     return Result<std::vector<std::string>>::Ok(std::move(parts));
 }
 
-// Walks the parts from the floor, looking each one up on the host.
-HostPath WalkPartByPart(const std::string& floor, const std::vector<std::string>& parts) {
-    HostPath out{floor, true};
+// A directory that had to be walked part by part, remembered so that the
+// next name in it need not start at the floor again: a copy into a folder
+// typed in another case than the host spells it (every destination once its
+// name is shown in upper case) looks up each of its names three times.
+// Only where the walk stood is kept, the parts that exist as typed; what
+// lies beyond is looked up again every time, from the remembered entries of
+// each directory, so a change on the way is seen as the walk would see it.
+struct Anchor {
+    std::string floor;
+    std::vector<std::string> dir_parts;  // the directory's parts as typed
+    std::size_t exact = 0;               // how many of them exist as typed
+};
+
+constexpr std::size_t kMaxAnchors = 8;
+
+std::vector<Anchor>& Anchors() {
+    static std::vector<Anchor> anchors;
+    return anchors;
+}
+
+bool IsDirOf(const Anchor& a, const std::string& floor, const std::vector<std::string>& parts) {
+    return a.floor == floor && a.dir_parts.size() + 1 == parts.size() &&
+           std::equal(a.dir_parts.begin(), a.dir_parts.end(), parts.begin());
+}
+
+void RememberAnchor(const std::string& floor, const std::vector<std::string>& parts, std::size_t exact) {
+    auto& anchors = Anchors();
+    for (auto it = anchors.begin(); it != anchors.end(); ++it) {
+        if (IsDirOf(*it, floor, parts)) {
+            anchors.erase(it);
+            break;
+        }
+    }
+    if (anchors.size() >= kMaxAnchors) anchors.pop_back();
+    anchors.insert(anchors.begin(), Anchor{floor, {parts.begin(), parts.end() - 1}, exact});
+}
+
+// Walks the parts from the floor, looking each one up on the host. The
+// parts that exist as typed before the first that does not are counted in
+// *exact.
+HostPath WalkPartByPart(const std::string& floor, const std::vector<std::string>& parts, std::size_t* exact) {
+    HostPath out{floor, true, {}};
     bool found = true;
+    bool all_exact = true;
+    *exact = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (!found) {
             out.parent_exists = false;
             out.path = Join(out.path, parts[i]);
             continue;
         }
-        out.path = Join(out.path, HostSpelling(out.path, parts[i], found));
+        Looked looked;
+        std::string spelling = HostSpelling(out.path, parts[i], found, &looked);
+        all_exact = all_exact && looked.seen == Looked::Seen::Present;
+        if (all_exact) ++*exact;
+        if (i + 1 == parts.size()) out.looked = looked;
+        out.path = Join(out.path, spelling);
     }
     return out;
+}
+
+// The walk from a remembered anchor: the parts up to it exist as typed as
+// long as the anchor's directory can be found by its typed path, and each
+// directory below is read from its remembered entries, which also tell
+// whether a part exists as typed. Nothing when the anchor is gone.
+std::optional<HostPath> WalkFromAnchor(const Anchor& a, const std::vector<std::string>& parts) {
+    HostPath out{a.floor, true, {}};
+    for (std::size_t i = 0; i < a.exact; ++i) out.path = Join(out.path, parts[i]);
+    bool found = true;
+    for (std::size_t i = a.exact; i + 1 < parts.size(); ++i) {
+        if (!found) {
+            out.parent_exists = false;
+            out.path = Join(out.path, parts[i]);
+            continue;
+        }
+        const dir_index::Lookup entry = dir_index::Find(out.path, parts[i]);
+        std::string spelling;
+        switch (entry.found) {
+        case dir_index::Found::Exact: spelling = parts[i]; break;
+        case dir_index::Found::Folded: spelling = entry.name; break;
+        case dir_index::Found::None:
+            spelling = parts[i];
+            found = false;
+            break;
+        case dir_index::Found::NoDirectory:
+            if (i == a.exact) return std::nullopt;
+            [[fallthrough]];
+        case dir_index::Found::Maybe: spelling = HostSpelling(out.path, parts[i], found); break;
+        }
+        out.path = Join(out.path, spelling);
+    }
+    if (!found) {
+        out.parent_exists = false;
+        out.path = Join(out.path, parts.back());
+        return out;
+    }
+    out.path = Join(out.path, HostSpelling(out.path, parts.back(), found, &out.looked));
+    return out;
+}
+
+std::optional<HostPath> WalkFromAnchor(const std::string& floor, const std::vector<std::string>& parts) {
+    for (const Anchor& a : Anchors()) {
+        if (IsDirOf(a, floor, parts)) return WalkFromAnchor(a, parts);
+    }
+    return std::nullopt;
 }
 
 // Most names exist as they are typed, and then one look at the whole path
 // tells what the walk part by part would find: each part exactly. A new
 // file (a copy's destination) has its directory as typed, and only its last
-// part needs a lookup. Only other names are walked part by part.
+// part needs a lookup. Other names are walked part by part once for their
+// directory, and from its anchor after that.
 HostPath Walk(const std::string& floor, const std::vector<std::string>& parts) {
-    if (parts.empty()) return HostPath{floor, true};
+    if (parts.empty()) return HostPath{floor, true, {}};
+    if (auto from_anchor = WalkFromAnchor(floor, parts)) return *from_anchor;
     std::string parent = floor;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent = Join(parent, parts[i]);
     const std::string typed = Join(parent, parts.back());
-    if (Exists(typed)) return HostPath{typed, true};
+    const Looked looked = Look(typed);
+    if (looked.seen == Looked::Seen::Present) return HostPath{typed, true, looked};
     if (parts.size() == 1 || Exists(parent)) {
         const std::string match = dir_index::MatchIgnoringCase(parent, parts.back());
-        return HostPath{Join(parent, match.empty() ? parts.back() : match), true};
+        if (match.empty()) return HostPath{typed, true, looked};
+        return HostPath{Join(parent, match), true, {}};
     }
-    return WalkPartByPart(floor, parts);
+    std::size_t exact = 0;
+    HostPath out = WalkPartByPart(floor, parts, &exact);
+    if (exact + 1 < parts.size()) RememberAnchor(floor, parts, exact);
+    return out;
 }
 
 }  // namespace
@@ -227,6 +346,7 @@ void Reload() {
     Table& table = State();
     table = Table{};
     dir_index::Clear();
+    Anchors().clear();
     table.loaded = true;
     table.roots['C' - 'A'].assign(1, '/');  // not = "/": GCC 12 warns falsely (-Wrestrict)
     if (const char* text = std::getenv("DOS_DRIVES")) ParseDrives(text, table);

@@ -7,7 +7,9 @@
 #include <csignal>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "host/sys.h"
 
@@ -74,6 +76,18 @@
 //     notice is moved from SIGIO, which would end this process, to SIGURG.
 //     The gate descriptor of a reader is an open too while it lasts, so an
 //     exclusive open that meets one is refused: the safe side of the race.
+//
+//   * The gate costs an open that does not exclude others (a source read
+//     denying nothing) a second descriptor and four lock calls. Such an
+//     open first claims its bytes and only then probes, in one call, the
+//     bytes of others it would conflict with and the gate. When that probe
+//     meets nothing, the open is admitted: an opener checking under the
+//     gate at the same time either held the gate during the probe or checks
+//     after the claim and sees it, and of two openers that claim first, the
+//     later probe sees the earlier claim. Anything met (a conflict, the
+//     gate, a lock of another program there) drops the claims again and the
+//     open goes the gated way, which decides as before. Exclusive opens
+//     always take the gate, since their lease check must come under it.
 //
 // A file whose owner write bit is clear is read-only here even for root:
 // the kernel would let root write it, DOS would not.
@@ -223,6 +237,23 @@ int OpenGateDescriptor(const std::string& path) {
     return Sys().open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
 }
 
+// Claims first, then probes others' conflicting bytes and the gate in one
+// call (see above). True when admitted; false when the gated way must
+// decide, the claims dropped again.
+bool ClaimThenCheck(int fd, const Claims& c) {
+    if (!Claim(fd, c).ok()) {
+        SetLock(fd, F_UNLCK, kReadsByte, 4);
+        return false;
+    }
+    const bool theirs[4] = {c.denies_read, c.denies_write, c.reads, c.writes};
+    off_t first = 0;
+    while (first < 4 && !theirs[first]) ++first;
+    Result<bool> held = HeldByOthers(fd, kReadsByte + first, kGateByte + 1 - (kReadsByte + first));
+    if (held.ok() && !held.value) return true;
+    SetLock(fd, F_UNLCK, kReadsByte, 4);
+    return false;
+}
+
 Status CheckAndClaim(int fd, const Claims& c) {
     Status s = CheckOthers(fd, c);
     if (s.ok()) s = Claim(fd, c);
@@ -242,6 +273,7 @@ Status CheckAndClaim(int fd, const Claims& c) {
 // before that descriptor exists.
 Status Admit(int fd, const std::string& path, Access access, const Claims& c) {
     const bool exclusive = c.denies_read && c.denies_write;
+    if (!exclusive && ClaimThenCheck(fd, c)) return Status::Ok();
     const bool own_gate = access == Access::Read;
     if (exclusive && own_gate) {
         Status s = CheckNoOtherOpen(fd);
@@ -299,14 +331,33 @@ int OpenWaitingForLease(const std::string& path, int flags) {
     }
 }
 
+// What each open handed out here was at its open: the file, and when its
+// inode last changed. The date and time services use it to tell a file they
+// find by name from the one this program holds.
+struct OpenedFile {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec changed {};
+};
+
+std::unordered_map<int, OpenedFile>& Opened() {
+    static std::unordered_map<int, OpenedFile> opened;
+    return opened;
+}
+
+bool SameFile(const struct stat& a, const OpenedFile& b) { return a.st_dev == b.dev && a.st_ino == b.ino; }
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // O_NONBLOCK keeps a FIFO that slipped past the first check from blocking
 // the open; it is cleared again once the descriptor is known to be a file.
-Result<int> OpenChecked(const std::string& path, int flags, Access access) {
+Result<int> OpenChecked(const std::string& path, int flags, Access access, struct stat* st) {
     int fd = OpenWaitingForLease(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return Result<int>::Fail(SysError("open", errno));
     fd = AboveStandardHandles(fd);
-    struct stat st;
-    Status s = Sys().fstat(fd, &st) == 0 ? CheckKind(st, access) : Status::Fail(SysError("fstat", errno));
+    Status s = Sys().fstat(fd, st) == 0 ? CheckKind(*st, access) : Status::Fail(SysError("fstat", errno));
     if (s.ok()) {
         // F_SETFL changes only the status flags (O_NONBLOCK among them) and
         // ignores the access mode and creation flags, so the flags of the
@@ -320,14 +371,23 @@ Result<int> OpenChecked(const std::string& path, int flags, Access access) {
 
 // Looks before opening so that devices and FIFOs are never opened at all.
 // Gives whether the file is there; a missing one is an error unless it is
-// about to be created.
+// about to be created. A look the caller made a moment before (an lstat of
+// this very path) stands for the stat, unless it found a link.
 enum class IfMissing { Fail, WillCreate };
 
-Result<bool> CheckPath(const std::string& path, Access access, IfMissing missing) {
+Result<bool> CheckPath(const std::string& path, Access access, IfMissing missing, const Looked& looked) {
     struct stat st;
-    if (Sys().stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT && missing == IfMissing::WillCreate) return Result<bool>::Ok(false);
-        return Result<bool>::Fail(SysError("stat", errno));
+    int err = 0;
+    if (looked.seen == Looked::Seen::Missing) {
+        err = looked.err;
+    } else if (looked.seen == Looked::Seen::Present && !S_ISLNK(looked.st.st_mode)) {
+        st = looked.st;
+    } else if (Sys().stat(path.c_str(), &st) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        if (err == ENOENT && missing == IfMissing::WillCreate) return Result<bool>::Ok(false);
+        return Result<bool>::Fail(SysError("stat", err));
     }
     Status s = CheckKind(st, access);
     if (!s.ok()) return Result<bool>::Fail(s.error);
@@ -335,18 +395,22 @@ Result<bool> CheckPath(const std::string& path, Access access, IfMissing missing
 }
 
 Result<int> OpenAndAdmit(const std::string& path, int flags, Access access, Share share) {
-    Result<int> fd = OpenChecked(path, flags, access);
+    struct stat st;
+    Result<int> fd = OpenChecked(path, flags, access, &st);
     if (!fd.ok()) return fd;
     Status s = Admit(fd.value, path, access, ClaimsFor(access, share));
-    if (s.ok()) return fd;
+    if (s.ok()) {
+        Opened()[fd.value] = OpenedFile{st.st_dev, st.st_ino, st.st_ctim};
+        return fd;
+    }
     Sys().close(fd.value);
     return Result<int>::Fail(s.error);
 }
 
 }  // namespace
 
-Result<int> OpenShared(const std::string& path, Access access, Share share) {
-    Result<bool> there = CheckPath(path, access, IfMissing::Fail);
+Result<int> OpenShared(const std::string& path, Access access, Share share, const Looked& looked) {
+    Result<bool> there = CheckPath(path, access, IfMissing::Fail, looked);
     if (!there.ok()) return Result<int>::Fail(there.error);
     int flags = access == Access::Read ? O_RDONLY : O_RDWR;
     return OpenAndAdmit(path, flags, access, share);
@@ -361,8 +425,8 @@ Result<int> OpenShared(const std::string& path, Access access, Share share) {
 // place), which would make every fresh copy wait for its data. O_EXCL tells
 // the new file from one that another program made in the meantime, which
 // is cut like any file that was there.
-Result<int> CreateShared(const std::string& path) {
-    Result<bool> there = CheckPath(path, Access::ReadWrite, IfMissing::WillCreate);
+Result<int> CreateShared(const std::string& path, const Looked& looked) {
+    Result<bool> there = CheckPath(path, Access::ReadWrite, IfMissing::WillCreate, looked);
     if (!there.ok()) return Result<int>::Fail(there.error);
     if (!there.value) {
         Result<int> made = OpenAndAdmit(path, O_RDWR | O_CREAT | O_EXCL, Access::ReadWrite, Share::Compat);
@@ -372,14 +436,72 @@ Result<int> CreateShared(const std::string& path) {
     if (!fd.ok()) return fd;
     if (Sys().ftruncate(fd.value, 0) != 0) {
         Error e = SysError("ftruncate", errno);
-        Sys().close(fd.value);
+        Close(fd.value);
         return Result<int>::Fail(e);
     }
     return fd;
 }
 
 void Close(int fd) {
-    if (fd >= 0) Sys().close(fd);
+    if (fd < 0) return;
+    Opened().erase(fd);
+    Sys().close(fd);
+}
+
+// While held is open, no open that denies reading can have come since, and
+// one from before would have refused held; the probe still looks, for one
+// that went without the gate. The stat by name tells that the name still
+// leads to the held file and, by its inode change time, that nothing which
+// decides who may open it (mode, owner) has changed since held was opened.
+Result<std::optional<struct timespec>> ModTimeBeside(const std::string& path, const Looked& looked, int held) {
+    using Answer = Result<std::optional<struct timespec>>;
+    auto record = Opened().find(held);
+    if (record == Opened().end()) return Answer::Ok(std::nullopt);
+    struct stat st;
+    if (looked.seen == Looked::Seen::Missing) return Answer::Fail(SysError("stat", looked.err));
+    if (looked.seen == Looked::Seen::Present && !S_ISLNK(looked.st.st_mode)) {
+        st = looked.st;
+    } else if (Sys().stat(path.c_str(), &st) != 0) {
+        return Answer::Fail(SysError("stat", errno));
+    }
+    if (!SameFile(st, record->second) || !SameTime(st.st_ctim, record->second.changed)) {
+        return Answer::Ok(std::nullopt);
+    }
+    Result<bool> denied = HeldByOthers(held, kDeniesReadByte, 1);
+    if (!denied.ok()) return Answer::Ok(std::nullopt);
+    if (denied.value) return Answer::Fail(Refused("share"));
+    return Answer::Ok(st.st_mtim);
+}
+
+// The checks a new compatibility-mode open for writing would make after
+// held is closed, made on held before: the file at the name is the held one
+// and writable, no other open on this host (the lease) and no claim of
+// another. Then the new open by name sets the time while held still keeps
+// everybody else out, so nobody can come in between.
+Result<bool> StampBeside(const std::string& path, const Looked& looked, int held, struct timespec mtime) {
+    auto record = Opened().find(held);
+    if (record == Opened().end()) return Result<bool>::Ok(false);
+    const OpenedFile file = record->second;
+    Result<bool> there = CheckPath(path, Access::Write, IfMissing::Fail, looked);
+    if (!there.ok()) return Result<bool>::Fail(there.error);
+    Status alone = CheckNoOtherOpen(held);
+    if (!alone.ok()) return Result<bool>::Fail(alone.error);
+    Result<bool> claimed = HeldByOthers(held, kReadsByte, 4);
+    if (!claimed.ok()) return Result<bool>::Ok(false);
+    if (claimed.value) return Result<bool>::Fail(Refused("share"));
+    int fd = Sys().open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0) return Result<bool>::Fail(SysError("open", errno));
+    struct stat st;
+    if (Sys().fstat(fd, &st) != 0 || !SameFile(st, file)) {
+        Sys().close(fd);
+        return Result<bool>::Ok(false);
+    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
+    int rc = Sys().futimens(fd, times);
+    int err = errno;
+    Sys().close(fd);
+    if (rc != 0) return Result<bool>::Fail(SysError("futimens", err));
+    return Result<bool>::Ok(true);
 }
 
 Status ProbeRange(int fd, std::uint64_t pos, std::uint64_t len) {
@@ -395,8 +517,8 @@ Status ProbeRange(int fd, std::uint64_t pos, std::uint64_t len) {
 
 // The file is held while any other open claims reading or writing; every
 // open claims at least one of the two.
-Status Delete(const std::string& path) {
-    Result<bool> there = CheckPath(path, Access::Write, IfMissing::Fail);
+Status Delete(const std::string& path, const Looked& looked) {
+    Result<bool> there = CheckPath(path, Access::Write, IfMissing::Fail, looked);
     if (!there.ok()) return Status::Fail(there.error);
     Status s;
     int fd = Sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);

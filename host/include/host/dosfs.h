@@ -56,12 +56,16 @@ Status Truncate(int fd, std::uint64_t len);
 Status Delete(std::string_view dos_name);
 
 // Modification time of a file, opened for reading without denying anything
-// (a file that another open denies reading to cannot be dated).
-Result<struct timespec> GetModTime(std::string_view dos_name);
+// (a file that another open denies reading to cannot be dated). held, when
+// not -1, is an open of this program that may be of the same file, and the
+// call closes it: while it is still open the answer may come through it,
+// with the outcome of the open it stands for.
+Result<struct timespec> GetModTime(std::string_view dos_name, int held = -1);
 
 // Gives a file this modification time, opened for writing in compatibility
-// mode; read-only files give dos 5.
-Status SetModTime(std::string_view dos_name, struct timespec mtime);
+// mode; read-only files give dos 5. held as for GetModTime: the checks of
+// the new open are then made through it before it is closed.
+Status SetModTime(std::string_view dos_name, struct timespec mtime, int held = -1);
 
 // True when the DOS path names an existing directory. A drive alone ("C:")
 // is not a directory; roots and paths ending in a separator are. Nothing

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/looked.h"
 #include "host/result.h"
 
 namespace host::drives {
@@ -35,6 +36,7 @@ char CurrentDrive();
 struct HostPath {
     std::string path;          // the host path the DOS path names
     bool parent_exists = true; // false when a directory on the way is missing
+    Looked looked;             // what the translation's last look at path found
 };
 
 // Translates a DOS path. Fails with dos 15 for an unmapped drive letter and

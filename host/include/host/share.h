@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include <time.h>
+
+#include "host/looked.h"
 #include "host/result.h"
 
 namespace host::share {
@@ -15,21 +19,36 @@ enum class Share { Compat = 0, DenyAll = 1, DenyWrite = 2, DenyRead = 3, DenyNon
 // Opens an existing file under a sharing mode; never creates one. A conflict
 // with another open, or write access to a read-only file (also as root),
 // gives dos 5.
-Result<int> OpenShared(const std::string& path, Access access, Share share);
+// looked is what the caller's lstat of path found a moment before, if it
+// made one; it spares the open its own look.
+Result<int> OpenShared(const std::string& path, Access access, Share share, const Looked& looked = {});
 
 // Creates a regular file (mode 0666 less the umask) or, for an existing one,
 // checks sharing first and cuts it to length 0 only after the check passed.
 // The open is read-write in compatibility mode.
-Result<int> CreateShared(const std::string& path);
+Result<int> CreateShared(const std::string& path, const Looked& looked = {});
 
 // Closes a descriptor opened here; its claims go with it.
 void Close(int fd);
+
+// The modification time of the file at path, as a momentary open for
+// reading that denies nothing would read it, told through held, an open of
+// this program that may be of the same file. Ok(nothing) when held cannot
+// tell; the caller then opens the file itself.
+Result<std::optional<struct timespec>> ModTimeBeside(const std::string& path, const Looked& looked, int held);
+
+// Sets the modification time of the file at path through a new open by
+// name, as a compatibility-mode open for writing would once held (this
+// program's open of the same file, denying everything) were closed; the
+// checks of that open are made through held. Ok(false) when held is not of
+// that file: the caller closes held and opens the file itself.
+Result<bool> StampBeside(const std::string& path, const Looked& looked, int held, struct timespec mtime);
 
 // Gives dos 5 when another holder has locked any byte of [pos, pos + len).
 Status ProbeRange(int fd, std::uint64_t pos, std::uint64_t len);
 
 // Deletes a file; dos 5 when it is read-only or another open holds it.
-Status Delete(const std::string& path);
+Status Delete(const std::string& path, const Looked& looked = {});
 
 // True when the owner write bit of the file is clear.
 bool IsReadOnly(const std::string& path);
