@@ -25,9 +25,22 @@ struct Console {
     int row = 1;
     int col = 1;
     std::string pending;             // redirected text not yet written
+    std::int64_t pending_since = 0;  // when the oldest pending text was gathered (ns)
+    bool no_keys_ever = false;       // standard input is the null device
 };
 
+
 Console console;
+
+// Redirected text waits at most this long, or until this much has gathered.
+constexpr std::int64_t kGatherNs = 20'000'000;
+constexpr std::size_t kGatherBytes = 64 * 1024;
+
+void Gather(std::string_view bytes) {
+    if (console.pending.empty())
+        console.pending_since = host::clock::MonotonicNanoseconds();
+    console.pending.append(bytes);
+}
 
 // Follows the cursor over text that reaches the display, where every byte
 // shows as a glyph of one column. Text that reaches the row's end makes the
@@ -51,14 +64,15 @@ void TrackLineEnd() {
 }
 
 // Text for the display is written at once, so what the screen shows is
-// always current. Redirected text is gathered and written before every
-// key read, at the end and after each run of blocks (FlushOutput): the
-// same bytes in fewer writes.
+// always current. Redirected text is gathered, over several files, and
+// written before the program waits (for a key or a pause), at the end, and
+// otherwise once it is 1/50 s old or 64 KiB long: the same bytes in fewer
+// writes.
 void WriteRaw(std::string_view bytes) {
     if (console.stdout_is_display)
         host::process::WriteAll(1, std::string(bytes));
     else
-        console.pending.append(bytes);
+        Gather(bytes);
 }
 
 void WriteOut(std::string_view text) {
@@ -67,7 +81,7 @@ void WriteOut(std::string_view text) {
     if (console.stdout_is_display)
         host::process::WriteAll(1, host::glyphs::Visible(text));
     else
-        console.pending.append(text);
+        Gather(text);
 }
 
 }  // namespace
@@ -77,6 +91,7 @@ void OpenConsole() {
     host::term::Open();
     console.stdout_is_display = host::process::IsTerminal(1) && host::term::HasTerminal();
     console.stdin_is_display = host::process::IsTerminal(0) && host::term::HasTerminal();
+    console.no_keys_ever = !console.stdin_is_display && host::process::IsNullDevice(0);
     console.size = host::term::GetSize();
     if (console.size.rows < 1 || console.size.cols < 1)
         console.size = host::term::Size{};
@@ -100,6 +115,12 @@ void FlushOutput() {
         return;
     host::process::WriteAll(1, console.pending);
     console.pending.clear();
+}
+
+void FlushOutputSoon() {
+    if (console.pending.size() >= kGatherBytes ||
+        host::clock::MonotonicNanoseconds() - console.pending_since >= kGatherNs)
+        FlushOutput();
 }
 
 int CursorRow() {
@@ -145,8 +166,12 @@ void SetCursorShape() {
     host::term::Flush();
 }
 
+// Looking for a key is no wait: the text gathered may wait a little longer.
+// The null device never holds a key, so it is not asked.
 std::string ReadKey() {
-    FlushOutput();
+    FlushOutputSoon();
+    if (console.no_keys_ever)
+        return "";
     if (console.stdin_is_display)
         return host::term::ReadKey(host::term::KeyWait::NoWait);
     // From a pipe or file: one byte, or NUL and the code of an extended key.
@@ -162,7 +187,11 @@ std::int64_t ElapsedClock() { return host::clock::MonotonicTicks(); }
 
 std::int64_t ElapsedNanoseconds() { return host::clock::MonotonicNanoseconds(); }
 
-void PauseBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+// A pause is a wait: whatever the user should see by now is written first.
+void PauseBriefly() {
+    FlushOutput();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 void EndProgram() {
     FlushOutput();

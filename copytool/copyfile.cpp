@@ -227,10 +227,11 @@ RunOutcome MoveRun(State& s, std::uint64_t blocks) {
 
 }  // namespace
 
-// All that a file printed is written when its handling ends.
+// What a file printed is written when its handling ends, or with the
+// next files' text soon after.
 Flow CopyOneFile(State& s) {
     const Flow flow = OpenAndCopy(s);
-    FlushOutput();
+    FlushOutputSoon();
     return flow;
 }
 
@@ -256,7 +257,7 @@ Flow CopyBlocks(State& s) {
             run_blocks = NextRunLength(run_blocks, ElapsedNanoseconds() - started);
             if (got == RunOutcome::Moved) {
                 if (!s.EndOfSource)
-                    FlushOutput();
+                    FlushOutputSoon();
                 continue;
             }
             if (got == RunOutcome::Failed)
@@ -268,7 +269,7 @@ Flow CopyBlocks(State& s) {
         if (pace == Pace::FirstRunByBlocks)
             pace = Pace::Moves;
         if (!s.EndOfSource)
-            FlushOutput();
+            FlushOutputSoon();
     }
 
     SetCursor(s.ProgressRow, s.ProgressColumn);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <unordered_map>
 
 #include "host/drives.h"
 #include "dir_index.h"
@@ -29,12 +30,33 @@ Result<drives::HostPath> HostFile(std::string_view dos_name) {
 
 bool IsDiskFull(int err) { return DosCodeForErrno(err) == kDosDiskFull; }
 
+// Where each descriptor opened here stands, while that is known. Only these
+// services move it, so a seek to where it stands already, and the probe's
+// question for the position before each read, need no system call. After
+// a failed call the position is asked again.
+std::unordered_map<int, std::uint64_t>& Positions() {
+    static std::unordered_map<int, std::uint64_t> positions;
+    return positions;
+}
+
+void StandsAt(int fd, std::uint64_t pos) { Positions()[fd] = pos; }
+void Moved(int fd, std::uint64_t by) {
+    auto it = Positions().find(fd);
+    if (it != Positions().end()) it->second += by;
+}
+void Unknown(int fd) { Positions().erase(fd); }
+
+Result<int> Opened(Result<int> fd) {
+    if (fd.ok()) StandsAt(fd.value, 0);
+    return fd;
+}
+
 }  // namespace
 
 Result<int> Open(std::string_view dos_name, Access access, Share share) {
     Result<drives::HostPath> host = HostFile(dos_name);
     if (!host.ok()) return Result<int>::Fail(host.error);
-    return share::OpenShared(host.value.path, access, share, host.value.looked);
+    return Opened(share::OpenShared(host.value.path, access, share, host.value.looked));
 }
 
 Result<int> Create(std::string_view dos_name) {
@@ -42,14 +64,20 @@ Result<int> Create(std::string_view dos_name) {
     if (!host.ok()) return Result<int>::Fail(host.error);
     Result<int> created = share::CreateShared(host.value.path, host.value.looked);
     if (created.ok()) dir_index::NoteCreated(host.value.path);
-    return created;
+    return Opened(created);
 }
 
-void Close(int fd) { share::Close(fd); }
+void Close(int fd) {
+    Unknown(fd);
+    share::Close(fd);
+}
 
 Status Probe(int fd, std::uint64_t len) {
+    auto known = Positions().find(fd);
+    if (known != Positions().end()) return share::ProbeRange(fd, known->second, len);
     off_t pos = Sys().lseek(fd, 0, SEEK_CUR);
     if (pos < 0) return Status::Fail(SysError("lseek", errno));
+    StandsAt(fd, static_cast<std::uint64_t>(pos));
     return share::ProbeRange(fd, static_cast<std::uint64_t>(pos), len);
 }
 
@@ -59,8 +87,14 @@ Result<std::size_t> Read(int fd, char* buf, std::size_t len) {
     if (!probe.ok()) return Result<std::size_t>::Fail(probe.error);
     for (;;) {
         ssize_t n = Sys().read(fd, buf, len);
-        if (n >= 0) return Result<std::size_t>::Ok(static_cast<std::size_t>(n));
-        if (errno != EINTR) return Result<std::size_t>::Fail(SysError("read", errno));
+        if (n >= 0) {
+            Moved(fd, static_cast<std::uint64_t>(n));
+            return Result<std::size_t>::Ok(static_cast<std::size_t>(n));
+        }
+        if (errno != EINTR) {
+            Unknown(fd);
+            return Result<std::size_t>::Fail(SysError("read", errno));
+        }
     }
 }
 
@@ -77,8 +111,10 @@ Result<std::size_t> Write(int fd, const char* buf, std::size_t len) {
         int err = n == 0 ? ENOSPC : errno;
         if (err == EINTR) continue;
         if (IsDiskFull(err) && done > 0) break;
+        Unknown(fd);
         return Result<std::size_t>::Fail(SysError("write", err));
     }
+    Moved(fd, done);
     return Result<std::size_t>::Ok(done);
 }
 
@@ -86,15 +122,29 @@ Status Seek(int fd, std::uint64_t pos) {
     if (pos > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         return Status::Fail(SysError("lseek", EINVAL));
     }
-    if (Sys().lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) return Status::Fail(SysError("lseek", errno));
+    auto known = Positions().find(fd);
+    if (known != Positions().end() && known->second == pos) return Status::Ok();
+    if (Sys().lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) {
+        Unknown(fd);
+        return Status::Fail(SysError("lseek", errno));
+    }
+    StandsAt(fd, pos);
     return Status::Ok();
 }
 
 Result<std::size_t> CopyRange(int from, int to, std::size_t len) {
     for (;;) {
         ssize_t n = Sys().copy_file_range(from, nullptr, to, nullptr, len, 0);
-        if (n >= 0) return Result<std::size_t>::Ok(static_cast<std::size_t>(n));
-        if (errno != EINTR) return Result<std::size_t>::Fail(SysError("copy_file_range", errno));
+        if (n >= 0) {
+            Moved(from, static_cast<std::uint64_t>(n));
+            Moved(to, static_cast<std::uint64_t>(n));
+            return Result<std::size_t>::Ok(static_cast<std::size_t>(n));
+        }
+        if (errno != EINTR) {
+            Unknown(from);
+            Unknown(to);
+            return Result<std::size_t>::Fail(SysError("copy_file_range", errno));
+        }
     }
 }
 

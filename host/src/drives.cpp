@@ -270,6 +270,26 @@ HostPath WalkPartByPart(const std::string& floor, const std::vector<std::string>
     return out;
 }
 
+// The last part of a name in a directory that was found: the remembered
+// entries answer first, so a name that is not there (a copy's new
+// destination) costs one look at the directory. A name that is there is
+// looked at by whoever opens it.
+std::string LastSpelling(const std::string& dir, const std::string& part, Looked& looked) {
+    const dir_index::Lookup entry = dir_index::Find(dir, part);
+    switch (entry.found) {
+    case dir_index::Found::Exact: return part;
+    case dir_index::Found::Folded: return entry.name;
+    case dir_index::Found::None:
+        looked.seen = Looked::Seen::Missing;
+        looked.err = ENOENT;
+        return part;
+    case dir_index::Found::Maybe:
+    case dir_index::Found::NoDirectory: break;
+    }
+    bool found = true;
+    return HostSpelling(dir, part, found, &looked);
+}
+
 // The walk from a remembered anchor: the parts up to it exist as typed as
 // long as the anchor's directory can be found by its typed path, and each
 // directory below is read from its remembered entries, which also tell
@@ -305,7 +325,7 @@ std::optional<HostPath> WalkFromAnchor(const Anchor& a, const std::vector<std::s
         out.path = Join(out.path, parts.back());
         return out;
     }
-    out.path = Join(out.path, HostSpelling(out.path, parts.back(), found, &out.looked));
+    out.path = Join(out.path, LastSpelling(out.path, parts.back(), out.looked));
     return out;
 }
 
@@ -329,10 +349,16 @@ HostPath Walk(const std::string& floor, const std::vector<std::string>& parts) {
     const std::string typed = Join(parent, parts.back());
     const Looked looked = Look(typed);
     if (looked.seen == Looked::Seen::Present) return HostPath{typed, true, looked};
-    if (parts.size() == 1 || Exists(parent)) {
-        const std::string match = dir_index::MatchIgnoringCase(parent, parts.back());
-        if (match.empty()) return HostPath{typed, true, looked};
-        return HostPath{Join(parent, match), true, {}};
+    // The look at the directory's entries also tells that it is there.
+    const dir_index::Lookup entry = dir_index::Find(parent, parts.back());
+    switch (entry.found) {
+    case dir_index::Found::None: return HostPath{typed, true, looked};
+    case dir_index::Found::Exact:
+    case dir_index::Found::Folded:
+    case dir_index::Found::Maybe: return HostPath{Join(parent, entry.name), true, {}};
+    case dir_index::Found::NoDirectory:
+        if (parts.size() == 1 || Exists(parent)) return HostPath{typed, true, looked};
+        break;
     }
     std::size_t exact = 0;
     HostPath out = WalkPartByPart(floor, parts, &exact);

@@ -1,5 +1,8 @@
 #include "host/process.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -110,6 +113,11 @@ void IgnoreBrokenPipe() { SetDisposition(SIGPIPE, SIG_IGN); }
 bool IsTerminal(int fd) {
     termios modes{};
     return Sys().tcgetattr(fd, &modes) == 0;
+}
+
+bool IsNullDevice(int fd) {
+    struct stat st;
+    return Sys().fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3;
 }
 
 void WriteAll(int fd, const std::string& bytes) {

@@ -29,6 +29,9 @@ void IgnoreBrokenPipe();
 // True when fd is a terminal.
 bool IsTerminal(int fd);
 
+// True when fd is the null device, which never has anything to read.
+bool IsNullDevice(int fd);
+
 // Writes all of bytes to fd; failures are dropped (for stdout text).
 void WriteAll(int fd, const std::string& bytes);
 
