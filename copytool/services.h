@@ -68,9 +68,10 @@ void SetFileStamp(std::string_view name, DosStamp& stamp);
 
 // The same two for a file this program may still hold open through
 // `handle`, which the call closes and sets to 0. The outcome is that of
-// closing the handle first and then opening the file by name; the checks
-// that open would make are made through the handle while it still keeps
-// everybody else out, which spares a fresh admission.
+// closing the handle first and then opening the file by name: while the
+// name still leads to the held file, the checks that open would make are
+// made through the handle, which keeps everybody else out meanwhile, and
+// the date and time are read or set through it.
 void GetFileDateTime(std::string_view name, DosStamp& stamp, int& handle);
 void SetFileStamp(std::string_view name, DosStamp& stamp, int& handle);
 

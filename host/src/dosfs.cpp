@@ -20,10 +20,10 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // The host path of a file to open or create. An empty name never reaches
 // the system, and a missing directory on the way is "path not found" as DOS
 // says it, not the host's "no such file".
-Result<drives::HostPath> HostFile(std::string_view dos_name) {
+Result<drives::HostPath> HostFile(std::string_view dos_name, drives::Expect expect = drives::Expect::Either) {
     using Answer = Result<drives::HostPath>;
     if (dos_name.empty()) return Answer::Fail(Error{"name", 0, kDosFileNotFound});
-    Answer host = drives::ToHost(dos_name);
+    Answer host = drives::ToHost(dos_name, expect);
     if (host.ok() && !host.value.parent_exists) return Answer::Fail(Error{"path", ENOENT, kDosPathNotFound});
     return host;
 }
@@ -164,7 +164,7 @@ Status Delete(std::string_view dos_name) {
 
 Result<struct timespec> GetModTime(std::string_view dos_name, int held) {
     if (held >= 0) {
-        Result<drives::HostPath> host = HostFile(dos_name);
+        Result<drives::HostPath> host = HostFile(dos_name, drives::Expect::Existing);
         if (!host.ok()) {
             Close(held);
             return Result<struct timespec>::Fail(host.error);
@@ -186,7 +186,7 @@ Result<struct timespec> GetModTime(std::string_view dos_name, int held) {
 
 Status SetModTime(std::string_view dos_name, struct timespec mtime, int held) {
     if (held >= 0) {
-        Result<drives::HostPath> host = HostFile(dos_name);
+        Result<drives::HostPath> host = HostFile(dos_name, drives::Expect::Existing);
         if (!host.ok()) {
             Close(held);
             return Status::Fail(host.error);

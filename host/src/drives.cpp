@@ -273,8 +273,11 @@ HostPath WalkPartByPart(const std::string& floor, const std::vector<std::string>
 // The last part of a name in a directory that was found: the remembered
 // entries answer first, so a name that is not there (a copy's new
 // destination) costs one look at the directory. A name that is there is
-// looked at by whoever opens it.
-std::string LastSpelling(const std::string& dir, const std::string& part, Looked& looked) {
+// looked at by whoever opens it. A caller that expects the name to be there
+// has it looked at first.
+std::string LastSpelling(const std::string& dir, const std::string& part, Looked& looked, Expect expect) {
+    bool found = true;
+    if (expect == Expect::Existing) return HostSpelling(dir, part, found, &looked);
     const dir_index::Lookup entry = dir_index::Find(dir, part);
     switch (entry.found) {
     case dir_index::Found::Exact: return part;
@@ -286,7 +289,6 @@ std::string LastSpelling(const std::string& dir, const std::string& part, Looked
     case dir_index::Found::Maybe:
     case dir_index::Found::NoDirectory: break;
     }
-    bool found = true;
     return HostSpelling(dir, part, found, &looked);
 }
 
@@ -294,7 +296,7 @@ std::string LastSpelling(const std::string& dir, const std::string& part, Looked
 // long as the anchor's directory can be found by its typed path, and each
 // directory below is read from its remembered entries, which also tell
 // whether a part exists as typed. Nothing when the anchor is gone.
-std::optional<HostPath> WalkFromAnchor(const Anchor& a, const std::vector<std::string>& parts) {
+std::optional<HostPath> WalkFromAnchor(const Anchor& a, const std::vector<std::string>& parts, Expect expect) {
     HostPath out{a.floor, true, {}};
     for (std::size_t i = 0; i < a.exact; ++i) out.path = Join(out.path, parts[i]);
     bool found = true;
@@ -325,13 +327,14 @@ std::optional<HostPath> WalkFromAnchor(const Anchor& a, const std::vector<std::s
         out.path = Join(out.path, parts.back());
         return out;
     }
-    out.path = Join(out.path, LastSpelling(out.path, parts.back(), out.looked));
+    out.path = Join(out.path, LastSpelling(out.path, parts.back(), out.looked, expect));
     return out;
 }
 
-std::optional<HostPath> WalkFromAnchor(const std::string& floor, const std::vector<std::string>& parts) {
+std::optional<HostPath> WalkFromAnchor(const std::string& floor, const std::vector<std::string>& parts,
+                                       Expect expect) {
     for (const Anchor& a : Anchors()) {
-        if (IsDirOf(a, floor, parts)) return WalkFromAnchor(a, parts);
+        if (IsDirOf(a, floor, parts)) return WalkFromAnchor(a, parts, expect);
     }
     return std::nullopt;
 }
@@ -341,9 +344,9 @@ std::optional<HostPath> WalkFromAnchor(const std::string& floor, const std::vect
 // file (a copy's destination) has its directory as typed, and only its last
 // part needs a lookup. Other names are walked part by part once for their
 // directory, and from its anchor after that.
-HostPath Walk(const std::string& floor, const std::vector<std::string>& parts) {
+HostPath Walk(const std::string& floor, const std::vector<std::string>& parts, Expect expect) {
     if (parts.empty()) return HostPath{floor, true, {}};
-    if (auto from_anchor = WalkFromAnchor(floor, parts)) return *from_anchor;
+    if (auto from_anchor = WalkFromAnchor(floor, parts, expect)) return *from_anchor;
     std::string parent = floor;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent = Join(parent, parts[i]);
     const std::string typed = Join(parent, parts.back());
@@ -386,7 +389,7 @@ std::string DriveRoot(char letter) {
 
 char CurrentDrive() { return Loaded().current; }
 
-Result<HostPath> ToHost(std::string_view dos_path) {
+Result<HostPath> ToHost(std::string_view dos_path, Expect expect) {
     dos_path = dos_path.substr(0, dos_path.find('\0'));
     Table& table = Loaded();
     char letter = table.current;
@@ -403,7 +406,7 @@ Result<HostPath> ToHost(std::string_view dos_path) {
 
     auto parts = Resolve(std::move(start.parts), dos_path);
     if (!parts.ok()) return Result<HostPath>::Fail(parts.error);
-    HostPath out = Walk(start.floor, parts.value);
+    HostPath out = Walk(start.floor, parts.value, expect);
     if (out.path.size() >= PATH_MAX) {
         return Result<HostPath>::Fail(Error{"name", ENAMETOOLONG, kDosPathNotFound});
     }

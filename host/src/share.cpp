@@ -77,17 +77,19 @@
 //     The gate descriptor of a reader is an open too while it lasts, so an
 //     exclusive open that meets one is refused: the safe side of the race.
 //
-//   * The gate costs an open that does not exclude others (a source read
-//     denying nothing) a second descriptor and four lock calls. Such an
-//     open first claims its bytes and only then probes, in one call, the
-//     bytes of others it would conflict with and the gate. When that probe
-//     meets nothing, the open is admitted: an opener checking under the
-//     gate at the same time either held the gate during the probe or checks
-//     after the claim and sees it, and of two openers that claim first, the
-//     later probe sees the earlier claim. Anything met (a conflict, the
-//     gate, a lock of another program there) drops the claims again and the
-//     open goes the gated way, which decides as before. Exclusive opens
-//     always take the gate, since their lease check must come under it.
+//   * The gate costs every open two lock calls, and a reader a second
+//     descriptor as well. So an open first claims its bytes and only then
+//     probes, in one call, the bytes of others it would conflict with and
+//     the gate. When that probe meets nothing, the open is admitted: an
+//     opener checking under the gate at the same time either held the gate
+//     during the probe or checks after the claim and sees it, and of two
+//     openers that claim first, the later probe sees the earlier claim.
+//     Anything met (a conflict, the gate, a lock of another program there)
+//     drops the claims again and the open goes the gated way, which decides
+//     as before. An exclusive open asks for its lease before it claims; a
+//     refused lease sends it the gated way too, where of two exclusive
+//     openers that met each other's descriptor the one refused under the
+//     gate lets the other through by closing (see Admit).
 //
 // A file whose owner write bit is clear is read-only here even for root:
 // the kernel would let root write it, DOS would not.
@@ -215,13 +217,38 @@ Status Claim(int fd, const Claims& c) {
     return ForEachStretch(mine, [fd](off_t start, off_t len) { return SetLock(fd, F_RDLCK, start, len); });
 }
 
+// What each open handed out here was at its open: the file, and when its
+// inode last changed. The date and time services use it to tell a file they
+// find by name from the one this program holds.
+struct OpenedFile {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec changed {};
+    bool lease_signal = false;  // its lease break notice goes to SIGURG already
+};
+
+std::unordered_map<int, OpenedFile>& Opened() {
+    static std::unordered_map<int, OpenedFile> opened;
+    return opened;
+}
+
+bool SameFile(const struct stat& a, const OpenedFile& b) { return a.st_dev == b.dev && a.st_ino == b.ino; }
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // The lease check of an exclusive open: only a descriptor that is the
 // file's one open on this host gets a write lease. Another open that comes
 // in while the lease is held breaks it, and the kernel tells the holder with
 // SIGIO, whose default action ends the process; SIGURG is ignored unless
 // someone asks for it, so the break notice goes there instead.
 Status CheckNoOtherOpen(int fd) {
-    Sys().fcntl_int(fd, F_SETSIG, SIGURG);
+    auto record = Opened().find(fd);
+    if (record == Opened().end() || !record->second.lease_signal) {
+        Sys().fcntl_int(fd, F_SETSIG, SIGURG);
+        if (record != Opened().end()) record->second.lease_signal = true;
+    }
     if (Sys().fcntl_int(fd, F_SETLEASE, F_WRLCK) != 0) {
         int err = errno;
         if (err == EAGAIN || err == EBUSY) return Status::Fail(Error{"fcntl(F_SETLEASE)", err, kDosAccessDenied});
@@ -273,7 +300,9 @@ Status CheckAndClaim(int fd, const Claims& c) {
 // before that descriptor exists.
 Status Admit(int fd, const std::string& path, Access access, const Claims& c) {
     const bool exclusive = c.denies_read && c.denies_write;
-    if (!exclusive && ClaimThenCheck(fd, c)) return Status::Ok();
+    // An exclusive open that is refused the lease goes the gated way too:
+    // there the rival it met is let through once this descriptor is gone.
+    if ((!exclusive || CheckNoOtherOpen(fd).ok()) && ClaimThenCheck(fd, c)) return Status::Ok();
     const bool own_gate = access == Access::Read;
     if (exclusive && own_gate) {
         Status s = CheckNoOtherOpen(fd);
@@ -331,26 +360,6 @@ int OpenWaitingForLease(const std::string& path, int flags) {
     }
 }
 
-// What each open handed out here was at its open: the file, and when its
-// inode last changed. The date and time services use it to tell a file they
-// find by name from the one this program holds.
-struct OpenedFile {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    struct timespec changed {};
-};
-
-std::unordered_map<int, OpenedFile>& Opened() {
-    static std::unordered_map<int, OpenedFile> opened;
-    return opened;
-}
-
-bool SameFile(const struct stat& a, const OpenedFile& b) { return a.st_dev == b.dev && a.st_ino == b.ino; }
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // O_NONBLOCK keeps a FIFO that slipped past the first check from blocking
 // the open; it is cleared again once the descriptor is known to be a file.
 Result<int> OpenChecked(const std::string& path, int flags, Access access, struct stat* st) {
@@ -398,11 +407,10 @@ Result<int> OpenAndAdmit(const std::string& path, int flags, Access access, Shar
     struct stat st;
     Result<int> fd = OpenChecked(path, flags, access, &st);
     if (!fd.ok()) return fd;
+    Opened()[fd.value] = OpenedFile{st.st_dev, st.st_ino, st.st_ctim, false};
     Status s = Admit(fd.value, path, access, ClaimsFor(access, share));
-    if (s.ok()) {
-        Opened()[fd.value] = OpenedFile{st.st_dev, st.st_ino, st.st_ctim};
-        return fd;
-    }
+    if (s.ok()) return fd;
+    Opened().erase(fd.value);
     Sys().close(fd.value);
     return Result<int>::Fail(s.error);
 }
@@ -473,34 +481,32 @@ Result<std::optional<struct timespec>> ModTimeBeside(const std::string& path, co
     return Answer::Ok(st.st_mtim);
 }
 
-// The checks a new compatibility-mode open for writing would make after
+// The checks a new compatibility-mode open for writing would make once
 // held is closed, made on held before: the file at the name is the held one
 // and writable, no other open on this host (the lease) and no claim of
-// another. Then the new open by name sets the time while held still keeps
-// everybody else out, so nobody can come in between.
+// another. The time then goes through held, which is that very file and
+// still keeps everybody else out, so nobody can come in between; a new
+// open by name would set the same time on the same file.
 Result<bool> StampBeside(const std::string& path, const Looked& looked, int held, struct timespec mtime) {
     auto record = Opened().find(held);
     if (record == Opened().end()) return Result<bool>::Ok(false);
-    const OpenedFile file = record->second;
-    Result<bool> there = CheckPath(path, Access::Write, IfMissing::Fail, looked);
-    if (!there.ok()) return Result<bool>::Fail(there.error);
+    struct stat st;
+    if (looked.seen == Looked::Seen::Missing) return Result<bool>::Fail(SysError("stat", looked.err));
+    if (looked.seen == Looked::Seen::Present && !S_ISLNK(looked.st.st_mode)) {
+        st = looked.st;
+    } else if (Sys().stat(path.c_str(), &st) != 0) {
+        return Result<bool>::Fail(SysError("stat", errno));
+    }
+    if (!SameFile(st, record->second)) return Result<bool>::Ok(false);
+    Status writable = CheckKind(st, Access::Write);
+    if (!writable.ok()) return Result<bool>::Fail(writable.error);
     Status alone = CheckNoOtherOpen(held);
     if (!alone.ok()) return Result<bool>::Fail(alone.error);
     Result<bool> claimed = HeldByOthers(held, kReadsByte, 4);
     if (!claimed.ok()) return Result<bool>::Ok(false);
     if (claimed.value) return Result<bool>::Fail(Refused("share"));
-    int fd = Sys().open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
-    if (fd < 0) return Result<bool>::Fail(SysError("open", errno));
-    struct stat st;
-    if (Sys().fstat(fd, &st) != 0 || !SameFile(st, file)) {
-        Sys().close(fd);
-        return Result<bool>::Ok(false);
-    }
     const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
-    int rc = Sys().futimens(fd, times);
-    int err = errno;
-    Sys().close(fd);
-    if (rc != 0) return Result<bool>::Fail(SysError("futimens", err));
+    if (Sys().futimens(held, times) != 0) return Result<bool>::Fail(SysError("futimens", errno));
     return Result<bool>::Ok(true);
 }
 

@@ -42,6 +42,11 @@ struct HostPath {
 // Translates a DOS path. Fails with dos 15 for an unmapped drive letter and
 // dos 3 for a name too long for the host. Parts that do not exist are kept as
 // given (so a file about to be created keeps its case).
-Result<HostPath> ToHost(std::string_view dos_path);
+//
+// expect says whether the caller looks for a file that is there (to read or
+// date it) or one it may be about to make; the answer is the same either
+// way, only the order of the looks differs.
+enum class Expect { Either, Existing };
+Result<HostPath> ToHost(std::string_view dos_path, Expect expect = Expect::Either);
 
 }  // namespace host::drives

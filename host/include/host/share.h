@@ -37,11 +37,11 @@ void Close(int fd);
 // tell; the caller then opens the file itself.
 Result<std::optional<struct timespec>> ModTimeBeside(const std::string& path, const Looked& looked, int held);
 
-// Sets the modification time of the file at path through a new open by
-// name, as a compatibility-mode open for writing would once held (this
-// program's open of the same file, denying everything) were closed; the
-// checks of that open are made through held. Ok(false) when held is not of
-// that file: the caller closes held and opens the file itself.
+// Sets the modification time of the file at path as a compatibility-mode
+// open for writing by name would once held (this program's open of the
+// same file, denying everything) were closed; the checks of that open are
+// made through held, and the time is set through it. Ok(false) when held is
+// not of that file: the caller closes held and opens the file itself.
 Result<bool> StampBeside(const std::string& path, const Looked& looked, int held, struct timespec mtime);
 
 // Gives dos 5 when another holder has locked any byte of [pos, pos + len).
