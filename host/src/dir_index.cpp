@@ -14,9 +14,12 @@
 //     change that kept the time could go unseen;
 //   * what this program creates itself is added as it is created
 //     (NoteCreated) and the new time recorded, so its own work keeps the
-//     index usable. A change by another program in the very tick of one of
-//     ours could be missed, for kMaxAge at most; the lookup is a race with
-//     such a change anyway.
+//     index usable. That time would also cover a change by another program
+//     made since the index was last found current, so it is taken only when
+//     that was a moment ago (kRacy), as it is when the creation's own
+//     lookup went through the index; otherwise the index is dropped. A
+//     change by another program within that moment could be missed, for
+//     kMaxAge at most; the lookup is a race with such a change anyway.
 #include "dir_index.h"
 
 #include <sys/stat.h>
@@ -47,6 +50,7 @@ struct Index {
     ino_t ino = 0;
     struct timespec mtime {};
     std::int64_t read_at = 0;  // monotonic, when the directory was read
+    std::int64_t checked_at = 0;  // monotonic, when it was last found as read
     bool trusted = false;
     std::unordered_map<std::string, Spellings> by_folded;
 };
@@ -93,6 +97,7 @@ bool Read(const std::string& dir, const struct stat& st, Index& index) {
     index.ino = st.st_ino;
     index.mtime = st.st_mtim;
     index.read_at = Now(CLOCK_MONOTONIC);
+    index.checked_at = index.read_at;
     index.trusted = Now(CLOCK_REALTIME) - Ns(st.st_mtim) >= kRacyNs;
     return true;
 }
@@ -110,8 +115,10 @@ Lookup Find(const std::string& dir, const std::string& name) {
     if (Sys().stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Lookup{Found::NoDirectory, ""};
     auto& indexes = Indexes();
     auto it = indexes.find(dir);
+    const std::int64_t now = Now(CLOCK_MONOTONIC);
     bool usable = it != indexes.end() && it->second.trusted && SameState(it->second, st) &&
-                  Now(CLOCK_MONOTONIC) - it->second.read_at < kMaxAgeNs;
+                  now - it->second.read_at < kMaxAgeNs;
+    if (usable) it->second.checked_at = now;
     if (!usable) {
         if (indexes.size() >= kMaxDirs && it == indexes.end()) indexes.clear();
         Index fresh;
@@ -134,7 +141,8 @@ void NoteCreated(const std::string& host_path) {
     auto it = Indexes().find(dir);
     if (it == Indexes().end()) return;
     struct stat st;
-    if (Sys().stat(dir.c_str(), &st) != 0 || st.st_dev != it->second.dev || st.st_ino != it->second.ino) {
+    if (Now(CLOCK_MONOTONIC) - it->second.checked_at >= kRacyNs || Sys().stat(dir.c_str(), &st) != 0 ||
+        st.st_dev != it->second.dev || st.st_ino != it->second.ino) {
         Indexes().erase(it);
         return;
     }

@@ -26,8 +26,8 @@ Lookup Find(const std::string& dir, const std::string& name);
 // the case of a-z; "" when none does.
 std::string MatchIgnoringCase(const std::string& dir, const std::string& name);
 
-// Tells the index that this program has just created host_path, so that its
-// own creations never force the directory to be read again.
+// Tells the index that this program has just made host_path, a new entry,
+// so that its own creations never force the directory to be read again.
 void NoteCreated(const std::string& host_path);
 
 // Forgets everything (the drive table was reloaded).

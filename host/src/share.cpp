@@ -224,7 +224,6 @@ struct OpenedFile {
     dev_t dev = 0;
     ino_t ino = 0;
     struct timespec changed {};
-    bool lease_signal = false;  // its lease break notice goes to SIGURG already
 };
 
 std::unordered_map<int, OpenedFile>& Opened() {
@@ -244,11 +243,9 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 // SIGIO, whose default action ends the process; SIGURG is ignored unless
 // someone asks for it, so the break notice goes there instead.
 Status CheckNoOtherOpen(int fd) {
-    auto record = Opened().find(fd);
-    if (record == Opened().end() || !record->second.lease_signal) {
-        Sys().fcntl_int(fd, F_SETSIG, SIGURG);
-        if (record != Opened().end()) record->second.lease_signal = true;
-    }
+    // Asked again every time: dropping a lease also puts the notice back to
+    // SIGIO.
+    Sys().fcntl_int(fd, F_SETSIG, SIGURG);
     if (Sys().fcntl_int(fd, F_SETLEASE, F_WRLCK) != 0) {
         int err = errno;
         if (err == EAGAIN || err == EBUSY) return Status::Fail(Error{"fcntl(F_SETLEASE)", err, kDosAccessDenied});
@@ -407,7 +404,7 @@ Result<int> OpenAndAdmit(const std::string& path, int flags, Access access, Shar
     struct stat st;
     Result<int> fd = OpenChecked(path, flags, access, &st);
     if (!fd.ok()) return fd;
-    Opened()[fd.value] = OpenedFile{st.st_dev, st.st_ino, st.st_ctim, false};
+    Opened()[fd.value] = OpenedFile{st.st_dev, st.st_ino, st.st_ctim};
     Status s = Admit(fd.value, path, access, ClaimsFor(access, share));
     if (s.ok()) return fd;
     Opened().erase(fd.value);
@@ -433,11 +430,13 @@ Result<int> OpenShared(const std::string& path, Access access, Share share, cons
 // place), which would make every fresh copy wait for its data. O_EXCL tells
 // the new file from one that another program made in the meantime, which
 // is cut like any file that was there.
-Result<int> CreateShared(const std::string& path, const Looked& looked) {
+Result<int> CreateShared(const std::string& path, const Looked& looked, bool* made_new) {
+    if (made_new != nullptr) *made_new = false;
     Result<bool> there = CheckPath(path, Access::ReadWrite, IfMissing::WillCreate, looked);
     if (!there.ok()) return Result<int>::Fail(there.error);
     if (!there.value) {
         Result<int> made = OpenAndAdmit(path, O_RDWR | O_CREAT | O_EXCL, Access::ReadWrite, Share::Compat);
+        if (made.ok() && made_new != nullptr) *made_new = true;
         if (made.ok() || made.error.err != EEXIST) return made;
     }
     Result<int> fd = OpenAndAdmit(path, O_RDWR | O_CREAT, Access::ReadWrite, Share::Compat);

@@ -26,7 +26,8 @@ Result<int> OpenShared(const std::string& path, Access access, Share share, cons
 // Creates a regular file (mode 0666 less the umask) or, for an existing one,
 // checks sharing first and cuts it to length 0 only after the check passed.
 // The open is read-write in compatibility mode.
-Result<int> CreateShared(const std::string& path, const Looked& looked = {});
+// *made_new tells whether the open made a new entry.
+Result<int> CreateShared(const std::string& path, const Looked& looked = {}, bool* made_new = nullptr);
 
 // Closes a descriptor opened here; its claims go with it.
 void Close(int fd);
