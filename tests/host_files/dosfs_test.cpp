@@ -6,10 +6,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -329,6 +332,218 @@ TEST_F(DosfsTest, ModificationTimeOfAHeldFile) {
     ASSERT_EQ(other.answer(), "OPEN");
     EXPECT_EQ(dosfs::GetModTime(Path("f.dat")).error.dos, 5);
     EXPECT_EQ(dosfs::SetModTime(Path("f.dat"), timespec{1, 0}).error.dos, 5);
+}
+
+struct timespec MtimeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mtim;
+}
+
+void SetMtime(const std::string& path, struct timespec when) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, when};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+bool SameTime(struct timespec a, struct timespec b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// A descriptor the call was to close: fcntl on it must find nothing.
+bool IsClosed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
+const struct timespec kFirst{1111111111, 111111111};
+const struct timespec kOther{1222222222, 222222222};
+const struct timespec kStamp{1333333333, 333333333};
+
+// Dating a file through an open of it must give what closing that open and
+// opening the file by name would, whatever happened to the name meanwhile.
+TEST_F(DosfsTest, ModificationTimeBesideAHeldOpen) {
+    std::optional<Station> station;
+    const struct {
+        const char* what;
+        std::function<void()> change;  // made while held is open
+        struct timespec want;
+        int dos;
+        Access held_access = Access::Read;  // held denies nothing
+    } cases[] = {
+        {"the same file", [] {}, kFirst, 0},
+        // A held writer leaves room for a station that denies reading.
+        {"the same file, another station denies reading beside a held writer",
+         [&] {
+             station.emplace(HoldArgs(Access::Write, Share::DenyRead, Path("f.dat")));
+             ASSERT_EQ(station->answer(), "OPEN");
+         },
+         {}, 5, Access::Write},
+        {"the same file, dated after it was opened", [&] { SetMtime(Path("f.dat"), kOther); }, kOther, 0},
+        {"renamed over by another file",
+         [&] {
+             Put("other.dat", "o");
+             SetMtime(Path("other.dat"), kOther);
+             ASSERT_EQ(rename(Path("other.dat").c_str(), Path("f.dat").c_str()), 0);
+         },
+         kOther, 0},
+        {"renamed over by a file another station denies reading",
+         [&] {
+             Put("other.dat", "o");
+             ASSERT_EQ(rename(Path("other.dat").c_str(), Path("f.dat").c_str()), 0);
+             station.emplace(HoldArgs(Access::Write, Share::DenyRead, Path("f.dat")));
+             ASSERT_EQ(station->answer(), "OPEN");
+         },
+         {}, 5},
+        {"removed", [&] { ASSERT_EQ(unlink(Path("f.dat").c_str()), 0); }, {}, 2},
+    };
+    // As the host spells it (the translation's look is handed on) and in
+    // another case (found in the directory's entries, no look).
+    for (const char* name : {"f.dat", "F.DAT"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " as " + name);
+            Put("f.dat", "f");
+            SetMtime(Path("f.dat"), kFirst);
+            auto held = dosfs::Open(Path("f.dat"), c.held_access, Share::DenyNone);
+            ASSERT_TRUE(held.ok());
+            c.change();
+            auto got = dosfs::GetModTime(Path(name), held.value);
+            EXPECT_TRUE(IsClosed(held.value));
+            EXPECT_EQ(got.ok() ? 0 : got.error.dos, c.dos);
+            if (c.dos == 0) {
+                EXPECT_TRUE(SameTime(got.value, c.want)) << got.value.tv_sec << "." << got.value.tv_nsec;
+            }
+            station.reset();
+        }
+    }
+}
+
+// Another process with the file open the plain way, no locks taken. It is
+// forked and lets go of every descriptor it was born with, so it holds
+// nothing of this process's opens.
+class PlainHolder {
+public:
+    explicit PlainHolder(const std::string& path) {
+        int ready[2], release[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != ready[1] && fd != release[0]) ::close(fd);
+            }
+            char c = ::open(path.c_str(), O_RDONLY) >= 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &c, 1);
+            while (::read(release[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char c = 0;
+        opened_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == 'y';
+        ::close(ready[0]);
+    }
+    ~PlainHolder() {
+        if (release_ >= 0) ::close(release_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    PlainHolder(const PlainHolder&) = delete;
+    PlainHolder& operator=(const PlainHolder&) = delete;
+    bool opened() const { return opened_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool opened_ = false;
+};
+
+// Stamping a file just made, through its open, must come out as closing
+// that open and opening the file by name for writing would: the checks are
+// those of the file the name leads to now.
+TEST_F(DosfsTest, StampBesideTheHeldCreate) {
+    std::optional<PlainHolder> plain;
+    std::optional<Station> station;
+    auto rename_over = [&] {
+        Put("other.dat", "o");
+        SetMtime(Path("other.dat"), kOther);
+        ASSERT_EQ(rename(Path("other.dat").c_str(), Path("f.dat").c_str()), 0);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;  // made while held is open
+        int dos;
+        bool stamped;     // the file at the name has kStamp afterwards
+        bool first_kept;  // the file made keeps its time (it stays reachable as kept.dat)
+    } cases[] = {
+        {"the same file", [] {}, 0, true, false},
+        {"open in another process",
+         [&] {
+             plain.emplace(Path("f.dat"));
+             ASSERT_TRUE(plain->opened());
+         },
+         5, false, true},
+        {"made read-only", [&] { ASSERT_EQ(chmod(Path("f.dat").c_str(), 0444), 0); }, 5, false, true},
+        {"renamed over by another file", rename_over, 0, true, true},
+        {"renamed over while another process has the file made open",
+         [&] {
+             plain.emplace(Path("f.dat"));
+             ASSERT_TRUE(plain->opened());
+             rename_over();
+         },
+         0, true, true},
+        {"renamed over by a file another station reads",
+         [&] {
+             rename_over();
+             station.emplace(HoldArgs(Access::Read, Share::DenyNone, Path("f.dat")));
+             ASSERT_EQ(station->answer(), "OPEN");
+         },
+         5, false, true},
+        {"removed", [&] { ASSERT_EQ(unlink(Path("f.dat").c_str()), 0); }, 2, false, true},
+    };
+    for (const char* name : {"f.dat", "F.DAT"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " as " + name);
+            unlink(Path("f.dat").c_str());
+            unlink(Path("kept.dat").c_str());
+            auto held = dosfs::Create(Path("f.dat"));
+            ASSERT_TRUE(held.ok());
+            ASSERT_TRUE(dosfs::Write(held.value, "data", 4).ok());
+            ASSERT_EQ(link(Path("f.dat").c_str(), Path("kept.dat").c_str()), 0);
+            const struct timespec made = MtimeOf(Path("kept.dat"));
+            c.change();
+            const bool there = Exists("f.dat");
+            const struct timespec before = there ? MtimeOf(Path("f.dat")) : timespec{};
+            host::Status s = dosfs::SetModTime(Path(name), kStamp, held.value);
+            EXPECT_TRUE(IsClosed(held.value));
+            EXPECT_EQ(s.ok() ? 0 : s.error.dos, c.dos);
+            EXPECT_EQ(Exists("f.dat"), there);
+            if (there) {
+                EXPECT_TRUE(SameTime(MtimeOf(Path("f.dat")), c.stamped ? kStamp : before));
+            }
+            if (c.first_kept) {
+                EXPECT_TRUE(SameTime(MtimeOf(Path("kept.dat")), made));
+            }
+            EXPECT_EQ(Get("kept.dat"), "data");
+            plain.reset();
+            station.reset();
+            chmod(Path("f.dat").c_str(), 0644);
+        }
+    }
+}
+
+// A name that leads nowhere still takes the held open with it.
+TEST_F(DosfsTest, HeldOpenIsClosedWhenTheNameFails) {
+    Put("f.dat", "f");
+    const struct {
+        std::string name;
+        int dos;
+    } names[] = {{"Q:\\F.DAT", 15}, {Path("NODIR\\F.DAT"), 3}, {"", 2}};
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        auto reader = dosfs::Open(Path("f.dat"), Access::Read, Share::DenyNone);
+        ASSERT_TRUE(reader.ok());
+        EXPECT_EQ(dosfs::GetModTime(n.name, reader.value).error.dos, n.dos);
+        EXPECT_TRUE(IsClosed(reader.value));
+        auto made = dosfs::Create(Path("f.dat"));
+        ASSERT_TRUE(made.ok());
+        EXPECT_EQ(dosfs::SetModTime(n.name, kStamp, made.value).error.dos, n.dos);
+        EXPECT_TRUE(IsClosed(made.value));
+    }
 }
 
 }  // namespace

@@ -9,7 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "scratch.h"
 
@@ -160,6 +165,224 @@ TEST_F(DrivesTest, CaseInsensitiveLookupSeesNewNamesAtOnce) {
     unlink(Path("readme").c_str());
     Put("ReadMe", "y");
     EXPECT_EQ(drives::ToHost(dir_ + "/README").value.path, dir_ + "/ReadMe");
+}
+
+// Past a directory's last change by more than the racy window, so that its
+// remembered entries are trusted and reused rather than read again.
+void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+void MakeDir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0777), 0) << path; }
+void Rename(const std::string& from, const std::string& to) {
+    ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0) << from;
+}
+void RemoveDir(const std::string& path) { ASSERT_EQ(rmdir(path.c_str()), 0) << path; }
+void Touch(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0) << path;
+    ::close(fd);
+}
+
+// A directory typed in another case than the host spells it is walked part
+// by part once and later names in it start from where that walk stood. A
+// change on the way after that must come out as a fresh walk gives it.
+struct AnchorChange {
+    const char* what;
+    std::vector<std::string> dirs;  // made below the case's own directory
+    std::string typed;              // the directory as typed
+    void (*change)(const std::string& base);
+    std::string want;               // the host path of typed\later below base
+    bool parent_exists;
+    std::string later = "B.TXT";    // the name looked up after the change
+};
+
+const AnchorChange kAnchorChanges[] = {
+    {"typed spelling made beside the match", {"out"}, "OUT",
+     [](const std::string& b) { MakeDir(b + "/OUT"); }, "OUT/B.TXT", true},
+    // several spellings then, and the typed one is not the first of them
+    {"typed spelling made beside the match, after it in byte order", {"OUT"}, "out",
+     [](const std::string& b) { MakeDir(b + "/out"); }, "out/B.TXT", true},
+    {"match renamed away, another spelling made", {"out"}, "OUT",
+     [](const std::string& b) {
+         Rename(b + "/out", b + "/gone");
+         MakeDir(b + "/Out");
+     },
+     "Out/B.TXT", true},
+    {"match removed", {"out"}, "OUT", [](const std::string& b) { RemoveDir(b + "/out"); }, "OUT/B.TXT", false},
+    {"name made in the match in another case", {"out"}, "OUT",
+     [](const std::string& b) { Touch(b + "/out/b.txt"); }, "out/b.txt", true},
+    {"name made in the match in two spellings, the typed one not first", {"out"}, "OUT",
+     [](const std::string& b) {
+         Touch(b + "/out/B.TXT");
+         Touch(b + "/out/b.txt");
+     },
+     "out/b.txt", true, "b.txt"},
+    {"name made in the typed spelling made later", {"out"}, "OUT",
+     [](const std::string& b) {
+         MakeDir(b + "/OUT");
+         Touch(b + "/OUT/B.TXT");
+     },
+     "OUT/B.TXT", true},
+    {"part that was as typed renamed to another spelling", {"Top", "Top/out"}, "Top\\OUT",
+     [](const std::string& b) { Rename(b + "/Top", b + "/TOP"); }, "TOP/out/B.TXT", true},
+    {"two levels: inner match renamed, another spelling made", {"out", "out/sub"}, "OUT\\SUB",
+     [](const std::string& b) {
+         Rename(b + "/out/sub", b + "/out/gone");
+         MakeDir(b + "/out/Sub");
+     },
+     "out/Sub/B.TXT", true},
+    {"two levels: typed spelling made for the inner one", {"out", "out/sub"}, "OUT\\SUB",
+     [](const std::string& b) { MakeDir(b + "/out/SUB"); }, "out/SUB/B.TXT", true},
+    {"two levels: outer renamed to another spelling", {"out", "out/sub"}, "OUT\\SUB",
+     [](const std::string& b) { Rename(b + "/out", b + "/Out"); }, "Out/sub/B.TXT", true},
+    {"two levels: inner removed", {"out", "out/sub"}, "OUT\\SUB",
+     [](const std::string& b) { RemoveDir(b + "/out/sub"); }, "out/SUB/B.TXT", false},
+};
+
+// The path for system calls names the same file as the whole path, from the
+// working directory when it is relative.
+std::string Whole(const drives::HostPath& p) {
+    if (p.kernel.empty() || p.kernel[0] == '/') return p.kernel;
+    const std::string cwd = std::filesystem::current_path().string();
+    return p.kernel == "." ? cwd : cwd + "/" + (p.kernel.rfind("./", 0) == 0 ? p.kernel.substr(2) : p.kernel);
+}
+
+// Each change both on a whole path and on a name relative to the working
+// directory, which is walked from there.
+TEST_F(DrivesTest, NamesInAWalkedDirectoryFollowChangesOnTheWay) {
+    ChangeDir(dir_);
+    int n = 0;
+    for (bool relative : {false, true}) {
+        for (const AnchorChange& c : kAnchorChanges) {
+            SCOPED_TRACE(std::string(c.what) + (relative ? ", relative" : ""));
+            const std::string below = "case" + std::to_string(n++);
+            const std::string base = Path(below);
+            MakeDir(base);
+            for (const std::string& d : c.dirs) MakeDir(base + "/" + d);
+            Settle();
+            const std::string dos_dir = (relative ? below : base) + "\\" + c.typed;
+            ASSERT_TRUE(drives::ToHost(dos_dir + "\\A.TXT").ok());
+            c.change(base);
+            // Once at once, once the change has settled, and once more from
+            // entries remembered after it.
+            for (int round = 0; round < 3; ++round) {
+                SCOPED_TRACE(round);
+                if (round == 1) Settle();
+                // What the caller expects changes the order of the looks only.
+                for (drives::Expect expect : {drives::Expect::Either, drives::Expect::Existing}) {
+                    auto later = drives::ToHost(dos_dir + "\\" + c.later, expect);
+                    ASSERT_TRUE(later.ok());
+                    EXPECT_EQ(later.value.path, base + "/" + c.want);
+                    EXPECT_EQ(Whole(later.value), later.value.path);
+                    EXPECT_EQ(later.value.parent_exists, c.parent_exists);
+                }
+            }
+            drives::Reload();
+            auto fresh = drives::ToHost(dos_dir + "\\" + c.later);
+            EXPECT_EQ(fresh.value.path, base + "/" + c.want);
+            EXPECT_EQ(fresh.value.parent_exists, c.parent_exists);
+        }
+    }
+}
+
+// The look handed on with a path is what an lstat of it gives: a link is
+// the link itself, and a missing name says why. A name answered from the
+// remembered entries of its directory may come without a look, but never
+// with a wrong one; a caller that expects the file to be there gets one.
+TEST_F(DrivesTest, LookedTellsWhatTheLastLstatFound) {
+    Put("f.txt", "f");
+    ASSERT_EQ(symlink("f.txt", Path("link").c_str()), 0);
+    MakeDir(Path("out"));
+    Put("out/g.txt", "g");
+    Put("plain", "");
+    Settle();
+    using drives::Expect;
+    struct Case {
+        std::string dos;
+        Expect expect;
+        std::string host;  // the path that is looked at
+        bool must_look;
+        int err;           // the lstat's errno; 0 when the name is there
+    };
+    const Case cases[] = {
+        {dir_ + "/f.txt", Expect::Either, Path("f.txt"), true, 0},
+        {dir_ + "/link", Expect::Either, Path("link"), true, 0},
+        {dir_ + "/none.txt", Expect::Either, Path("none.txt"), true, ENOENT},
+        {dir_ + "/plain/x", Expect::Either, Path("plain/x"), true, ENOTDIR},
+        // The first walks the directory typed in another case; the others
+        // start from where that walk stood.
+        {dir_ + "\\OUT\\g.txt", Expect::Either, Path("out/g.txt"), true, 0},
+        {dir_ + "\\OUT\\none.txt", Expect::Either, Path("out/none.txt"), false, ENOENT},
+        {dir_ + "\\OUT\\g.txt", Expect::Either, Path("out/g.txt"), false, 0},
+        {dir_ + "\\OUT\\none.txt", Expect::Existing, Path("out/none.txt"), true, ENOENT},
+        {dir_ + "\\OUT\\g.txt", Expect::Existing, Path("out/g.txt"), true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dos);
+        auto r = drives::ToHost(c.dos, c.expect);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.value.path, c.host);
+        const host::Looked& looked = r.value.looked;
+        if (looked.seen == host::Looked::Seen::NotLooked) {
+            EXPECT_FALSE(c.must_look);
+        } else if (c.err != 0) {
+            EXPECT_EQ(looked.seen, host::Looked::Seen::Missing);
+            EXPECT_EQ(looked.err, c.err);
+        } else {
+            struct stat st;
+            ASSERT_EQ(lstat(c.host.c_str(), &st), 0);
+            ASSERT_EQ(looked.seen, host::Looked::Seen::Present);
+            EXPECT_EQ(looked.st.st_dev, st.st_dev);
+            EXPECT_EQ(looked.st.st_ino, st.st_ino);
+            EXPECT_EQ(looked.st.st_mode, st.st_mode);
+        }
+    }
+}
+
+// Remembered entries stand only while the directory is as it was read. A
+// create over a file that was there adds nothing to the directory, so it
+// must not vouch for a name another program added since the read: that
+// name would then be missing for a while, in whatever case it is asked for.
+TEST_F(DrivesTest, CreateOverAnExistingFileKeepsOthersNewNamesVisible) {
+    MakeDir(Path("out"));
+    Put("out/x.txt", "x");
+    Settle();
+    // Reads the entries of out (walked, as OUT is not the host's case).
+    ASSERT_EQ(drives::ToHost(dir_ + "\\OUT\\NEW.TXT").value.path, Path("out/NEW.TXT"));
+    Touch(Path("out/later.txt"));  // another program's
+    auto fd = host::dosfs::Create(dir_ + "/out/x.txt");
+    ASSERT_TRUE(fd.ok());
+    host::dosfs::Close(fd.value);
+    EXPECT_EQ(drives::ToHost(dir_ + "/out/LATER.TXT").value.path, Path("out/later.txt"));
+    auto opened = host::dosfs::Open(dir_ + "\\OUT\\later.txt", host::dosfs::Access::Read,
+                                    host::dosfs::Share::DenyNone);
+    EXPECT_TRUE(opened.ok()) << "dos " << opened.error.dos;
+    if (opened.ok()) host::dosfs::Close(opened.value);
+}
+
+// Another program adds a name while a create of ours is on its way, and the
+// create takes longer than a moment: the time the create leaves on the
+// directory covers that name too, so it must not be taken as ours alone.
+std::string g_added_meanwhile;
+int OpenAddingAName(const char* path, int flags, mode_t mode) {
+    if ((flags & O_CREAT) != 0 && !g_added_meanwhile.empty()) {
+        Touch(g_added_meanwhile);
+        g_added_meanwhile.clear();
+        Settle();
+    }
+    return ::open(path, flags, mode);
+}
+
+TEST_F(DrivesTest, SlowCreateKeepsOthersNewNamesVisible) {
+    MakeDir(Path("out"));
+    Settle();
+    g_added_meanwhile = Path("out/later.txt");
+    host::Sys().open = OpenAddingAName;
+    auto fd = host::dosfs::Create(dir_ + "\\OUT\\NEW.TXT");
+    host::ResetSysCalls();
+    ASSERT_TRUE(fd.ok());
+    host::dosfs::Close(fd.value);
+    EXPECT_EQ(drives::ToHost(dir_ + "\\OUT\\LATER.TXT").value.path, Path("out/later.txt"));
+    EXPECT_EQ(drives::ToHost(dir_ + "/out/LATER.TXT").value.path, Path("out/later.txt"));
 }
 
 // Creating many new files in one directory must not read the directory once

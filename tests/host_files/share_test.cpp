@@ -5,7 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "host/dosfs.h"
 #include "host/sys.h"
@@ -78,6 +85,67 @@ TEST_F(ShareTest, OpenBesideAnotherStation) {
     }
 }
 
+// Whichever way an open was decided, once it is closed or refused nothing
+// of it may stay behind: an exclusive opener (which also asks whether any
+// descriptor of the file is still open anywhere) gets in.
+TEST_F(ShareTest, NothingStaysBehindAClosedOrRefusedOpen) {
+    for (const TwoOpens& c : kTwoOpens) {
+        SCOPED_TRACE(c.what);
+        {
+            Station other(HoldArgs(c.first_access, c.first_share, file_));
+            ASSERT_EQ(other.answer(), "OPEN");
+            auto mine = dosfs::Open(file_, c.second_access, c.second_share);
+            EXPECT_EQ(DosOf(mine), c.dos);
+            if (mine.ok()) dosfs::Close(mine.value);
+        }
+        Station exclusive(HoldArgs(Access::ReadWrite, Share::DenyAll, file_));
+        EXPECT_EQ(exclusive.answer(), "OPEN");
+    }
+}
+
+// A reader refused beside a holder that denies reading keeps nothing, even
+// while that holder stays: an opener the holder lets in, that denies
+// reading too, must not meet the refused reader.
+TEST_F(ShareTest, RefusedReaderBlocksNoLaterOpener) {
+    Station holder(HoldArgs(Access::Write, Share::DenyRead, file_));
+    ASSERT_EQ(holder.answer(), "OPEN");
+    EXPECT_EQ(DosOf(dosfs::Open(file_, Access::Read, Share::DenyNone)), 5);
+    Station beside(HoldArgs(Access::Write, Share::DenyRead, file_));
+    EXPECT_EQ(beside.answer(), "OPEN");
+    auto mine = dosfs::Open(file_, Access::Write, Share::DenyRead);
+    EXPECT_TRUE(mine.ok());
+    if (mine.ok()) dosfs::Close(mine.value);
+    holder.Release();
+    beside.Release();
+    Station exclusive(HoldArgs(Access::ReadWrite, Share::DenyAll, file_));
+    EXPECT_EQ(exclusive.answer(), "OPEN");
+}
+
+// An admitted reader holds its claim to reading whether it got in at once or
+// met another's bytes first and was decided under the gate: a deny-read
+// opener that nothing else would stop is refused while it is open and let
+// in once it is closed. A holder that writes and denies writing leaves such
+// an opener free and puts a byte in the reader's first probe.
+TEST_F(ShareTest, AdmittedReaderKeepsItsClaim) {
+    for (bool beside_holder : {false, true}) {
+        SCOPED_TRACE(beside_holder ? "beside a deny-write writer" : "alone");
+        std::optional<Station> holder;
+        if (beside_holder) {
+            holder.emplace(HoldArgs(Access::Write, Share::DenyWrite, file_));
+            ASSERT_EQ(holder->answer(), "OPEN");
+        }
+        auto reader = dosfs::Open(file_, Access::Read, Share::DenyNone);
+        ASSERT_TRUE(reader.ok());
+        {
+            Station denier(HoldArgs(Access::Read, Share::DenyRead, file_));
+            EXPECT_EQ(denier.answer(), "ERROR 5");
+        }
+        dosfs::Close(reader.value);
+        Station denier(HoldArgs(Access::Read, Share::DenyRead, file_));
+        EXPECT_EQ(denier.answer(), "OPEN");
+    }
+}
+
 TEST_F(ShareTest, StationRefusedWhileThisProcessHoldsTheFile) {
     auto mine = dosfs::Open(file_, Access::Write, Share::DenyAll);
     ASSERT_TRUE(mine.ok());
@@ -117,6 +185,28 @@ TEST_F(ShareTest, ClosedGateRefusesAfterAWhile) {
     auto after = dosfs::Open(file_, Access::Read, Share::DenyNone);
     EXPECT_TRUE(after.ok());
     if (after.ok()) dosfs::Close(after.value);
+}
+
+// An opener that meets another's gate only waits for it: once the gate is
+// let go the reader is admitted, with its claim.
+TEST_F(ShareTest, GateHeldForAMomentOnlyDelaysAReader) {
+    int other = ::open(file_.c_str(), O_RDWR);
+    ASSERT_GE(other, 0);
+    struct flock gate{};
+    gate.l_type = F_WRLCK;
+    gate.l_whence = SEEK_SET;
+    gate.l_start = (off_t{1} << 62) + 4;
+    gate.l_len = 1;
+    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &gate), 0);
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::close(other);
+    });
+    auto reader = dosfs::Open(file_, Access::Read, Share::DenyNone);
+    release.join();
+    ASSERT_TRUE(reader.ok());
+    EXPECT_EQ(DosOf(dosfs::Open(file_, Access::Write, Share::DenyRead)), 5);
+    dosfs::Close(reader.value);
 }
 
 // What the kernel does for a user who may read a file but not write it.
@@ -207,6 +297,91 @@ TEST_F(ShareTest, OnlyRegularFilesOpen) {
     auto linked = dosfs::Open(Path("link"), Access::Read, Share::DenyNone);
     EXPECT_TRUE(linked.ok());
     if (linked.ok()) dosfs::Close(linked.value);
+}
+
+// What a directory holds, by name: the kind of each entry, and the
+// contents of regular files.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const auto st = std::filesystem::symlink_status(e.path());
+        std::string what = std::to_string(static_cast<int>(st.type()));
+        if (std::filesystem::is_regular_file(st)) {
+            std::ifstream in(e.path(), std::ios::binary);
+            what += ":" + std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        out[e.path().filename().string()] = what;
+    }
+    return out;
+}
+
+// The services on a DOS name hand on the look made while translating it.
+// Given that look, each must do what it does when it looks for itself: a
+// link counts as what it leads to, a FIFO or a directory is refused.
+TEST_F(ShareTest, HandedOnLookChangesNoOutcome) {
+    enum Op { kRead, kWrite, kCreate, kDelete };
+    const struct {
+        const char* name;
+        int dos[4];  // what each service gives, by Op
+    } kinds[] = {
+        // the link first: once the file is deleted it would dangle
+        {"link", {0, 0, 0, 0}},     {"file", {0, 0, 0, 0}},     {"pipe", {5, 5, 5, 5}},
+        {"linkpipe", {5, 5, 5, 5}}, {"dir", {5, 5, 5, 5}},      {"dangling", {2, 2, 0, 2}},
+        {"missing", {2, 2, 0, 2}},  {"plain/under", {3, 3, 3, 3}},
+    };
+    auto make = [&](const std::string& d) {
+        ASSERT_EQ(mkdir(Path(d).c_str(), 0777), 0);
+        Put(d + "/file", "data");
+        Put(d + "/plain", "plain");
+        ASSERT_EQ(symlink("file", Path(d + "/link").c_str()), 0);
+        ASSERT_EQ(mkfifo(Path(d + "/pipe").c_str(), 0666), 0);
+        ASSERT_EQ(symlink("pipe", Path(d + "/linkpipe").c_str()), 0);
+        ASSERT_EQ(mkdir(Path(d + "/dir").c_str(), 0777), 0);
+        ASSERT_EQ(symlink("gone", Path(d + "/dangling").c_str()), 0);
+    };
+    // On drive C a host path is its own DOS name.
+    auto through_dos = [](Op op, const std::string& name) -> int {
+        host::Result<int> fd;
+        switch (op) {
+        case kRead: fd = dosfs::Open(name, Access::Read, Share::DenyNone); break;
+        case kWrite: fd = dosfs::Open(name, Access::ReadWrite, Share::DenyAll); break;
+        case kCreate: fd = dosfs::Create(name); break;
+        case kDelete: {
+            host::Status s = dosfs::Delete(name);
+            return s.ok() ? 0 : s.error.dos;
+        }
+        }
+        if (fd.ok()) dosfs::Close(fd.value);
+        return DosOf(fd);
+    };
+    auto on_host_path = [](Op op, const std::string& path) -> int {
+        host::Result<int> fd;
+        switch (op) {
+        case kRead: fd = host::share::OpenShared(path, Access::Read, Share::DenyNone); break;
+        case kWrite: fd = host::share::OpenShared(path, Access::ReadWrite, Share::DenyAll); break;
+        case kCreate: fd = host::share::CreateShared(path); break;
+        case kDelete: {
+            host::Status s = host::share::Delete(path);
+            return s.ok() ? 0 : s.error.dos;
+        }
+        }
+        if (fd.ok()) host::share::Close(fd.value);
+        return DosOf(fd);
+    };
+    for (Op op : {kRead, kWrite, kCreate, kDelete}) {
+        // The same entries twice: one set reached by DOS names, which hand
+        // their look on, the other by host paths alone.
+        const std::string looked = "looked" + std::to_string(op);
+        const std::string plain = "plain" + std::to_string(op);
+        make(looked);
+        make(plain);
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(k.name) + ", service " + std::to_string(op));
+            EXPECT_EQ(through_dos(op, Path(looked + "/" + k.name)), k.dos[op]);
+            EXPECT_EQ(on_host_path(op, Path(plain + "/" + k.name)), k.dos[op]);
+        }
+        EXPECT_EQ(Snapshot(Path(looked)), Snapshot(Path(plain)));
+    }
 }
 
 TEST_F(ShareTest, CreateOverAHeldFileLeavesItWhole) {
