@@ -126,10 +126,15 @@ Lookup Find(const std::string& dir, const std::string& name) {
         it = indexes.insert_or_assign(dir, std::move(fresh)).first;
     }
     auto found = it->second.by_folded.find(Folded(name));
-    if (found == it->second.by_folded.end()) return Lookup{Found::None, ""};
-    const Spellings& names = found->second;
-    if (names.first == name) return Lookup{Found::Exact, names.first};
-    return Lookup{names.several ? Found::Maybe : Found::Folded, names.first};
+    const std::string first = found == it->second.by_folded.end() ? "" : found->second.first;
+    // Times in whole seconds (FAT, SMB, older file systems; the rule above
+    // is not enough for them) let two changes in one second leave the same
+    // time, so there the entries only suggest a spelling, as they always
+    // did, and whether a name is there is looked at.
+    if (it->second.mtime.tv_nsec == 0) return Lookup{Found::Maybe, first};
+    if (first.empty()) return Lookup{Found::None, ""};
+    if (first == name) return Lookup{Found::Exact, first};
+    return Lookup{found->second.several ? Found::Maybe : Found::Folded, first};
 }
 
 std::string MatchIgnoringCase(const std::string& dir, const std::string& name) {

@@ -9,13 +9,15 @@ enum class Found {
     NoDirectory,  // dir is no directory that can be read
     Exact,        // name itself is an entry of dir
     Folded,       // name is no entry, but this one matches it ignoring case
-    Maybe,        // several entries match ignoring case; name may be one of them
+    Maybe,        // only a look tells whether name is there: several entries match
+                  // ignoring case, or the directory's times are too coarse to vouch
     None,         // nothing in dir matches name, not even ignoring case
 };
 
 struct Lookup {
     Found found;
     std::string name;  // the first entry in byte order that matches; "" for none
+                       // (Maybe: as far as the remembered entries know)
 };
 
 // What dir holds for name, from the remembered entries while dir is as it

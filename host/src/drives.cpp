@@ -358,7 +358,9 @@ HostPath Walk(const std::string& floor, const std::vector<std::string>& parts, E
     case dir_index::Found::None: return HostPath{typed, true, looked, {}};
     case dir_index::Found::Exact:
     case dir_index::Found::Folded:
-    case dir_index::Found::Maybe: return HostPath{Join(parent, entry.name), true, {}, {}};
+    case dir_index::Found::Maybe:
+        if (entry.name.empty()) return HostPath{typed, true, looked, {}};
+        return HostPath{Join(parent, entry.name), true, {}, {}};
     case dir_index::Found::NoDirectory:
         if (parts.size() == 1 || Exists(parent)) return HostPath{typed, true, looked, {}};
         break;

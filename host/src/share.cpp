@@ -78,7 +78,8 @@
 //     exclusive open that meets one is refused: the safe side of the race.
 //
 //   * The gate costs every open two lock calls, and a reader a second
-//     descriptor as well. So an open first claims its bytes and only then
+//     descriptor as well. So an open that does not exclude others (a
+//     source read denying nothing) first claims its bytes and only then
 //     probes, in one call, the bytes of others it would conflict with and
 //     the gate. When that probe meets nothing, the open is admitted: an
 //     opener checking under the gate at the same time either held the gate
@@ -86,10 +87,11 @@
 //     openers that claim first, the later probe sees the earlier claim.
 //     Anything met (a conflict, the gate, a lock of another program there)
 //     drops the claims again and the open goes the gated way, which decides
-//     as before. An exclusive open asks for its lease before it claims; a
-//     refused lease sends it the gated way too, where of two exclusive
-//     openers that met each other's descriptor the one refused under the
-//     gate lets the other through by closing (see Admit).
+//     as before. Exclusive opens always take the gate: one that claimed
+//     first could see a reader's passing claim, and then, under the gate,
+//     have its lease refused by that reader's descriptor, while the reader,
+//     gone the gated way as well, was refused by the exclusive open's
+//     passing claim; gated, one of the two always gets the file.
 //
 // A file whose owner write bit is clear is read-only here even for root:
 // the kernel would let root write it, DOS would not.
@@ -297,9 +299,7 @@ Status CheckAndClaim(int fd, const Claims& c) {
 // before that descriptor exists.
 Status Admit(int fd, const std::string& path, Access access, const Claims& c) {
     const bool exclusive = c.denies_read && c.denies_write;
-    // An exclusive open that is refused the lease goes the gated way too:
-    // there the rival it met is let through once this descriptor is gone.
-    if ((!exclusive || CheckNoOtherOpen(fd).ok()) && ClaimThenCheck(fd, c)) return Status::Ok();
+    if (!exclusive && ClaimThenCheck(fd, c)) return Status::Ok();
     const bool own_gate = access == Access::Read;
     if (exclusive && own_gate) {
         Status s = CheckNoOtherOpen(fd);

@@ -338,6 +338,25 @@ TEST_F(DrivesTest, LookedTellsWhatTheLastLstatFound) {
     }
 }
 
+// On a file system that keeps times in whole seconds, a second change in the
+// same second leaves the directory's time as it was, so its remembered
+// entries may lack a name that is there. Such a name must still be found:
+// the entries of such a directory only suggest spellings.
+TEST_F(DrivesTest, WholeSecondTimesNeverHideANameThatIsThere) {
+    MakeDir(Path("out"));
+    Put("out/x.txt", "x");
+    const struct timespec whole_second[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Path("out").c_str(), whole_second, 0), 0);
+    ASSERT_EQ(drives::ToHost(dir_ + "\\OUT\\NEW.TXT").value.path, Path("out/NEW.TXT"));
+    // Another program's file, in the second of the directory's last change.
+    Put("out/NEW.TXT", "new");
+    ASSERT_EQ(utimensat(AT_FDCWD, Path("out").c_str(), whole_second, 0), 0);
+    auto opened = host::dosfs::Open(dir_ + "\\OUT\\NEW.TXT", host::dosfs::Access::Read,
+                                    host::dosfs::Share::DenyNone);
+    EXPECT_TRUE(opened.ok()) << "dos " << opened.error.dos;
+    if (opened.ok()) host::dosfs::Close(opened.value);
+}
+
 // Remembered entries stand only while the directory is as it was read. A
 // create over a file that was there adds nothing to the directory, so it
 // must not vouch for a name another program added since the read: that
