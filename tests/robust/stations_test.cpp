@@ -276,8 +276,21 @@ TEST_F(StationsTest, ConflictingOpensAtOneInstantNeverBothSucceed) {
 TEST_F(StationsTest, SimultaneousExclusiveOpensOneOfThemGetsTheFile) {
     dir.Write("SHARED.DAT", "data");
     const Open exclusive = {Access::ReadWrite, Share::DenyAll};
-    const RaceCount count = RaceTwoOpens(dir.Path("SHARED.DAT"), exclusive, exclusive, 300);
-    EXPECT_EQ(count.one, 300) << "both refused " << count.none << " times, both admitted " << count.both;
+    const Open reader = {Access::Read, Share::DenyNone};
+    const struct {
+        const char* name;
+        Open first, second;
+    } cases[] = {
+        {"two exclusive opens", exclusive, exclusive},
+        // A reader claims before it checks; its passing claim must not
+        // leave an exclusive open refused as well as itself.
+        {"an exclusive open and a reader", exclusive, reader},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RaceCount count = RaceTwoOpens(dir.Path("SHARED.DAT"), c.first, c.second, 300);
+        EXPECT_EQ(count.one, 300) << "both refused " << count.none << " times, both admitted " << count.both;
+    }
 }
 
 }  // namespace
