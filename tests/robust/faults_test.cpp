@@ -1,6 +1,7 @@
 // Faults in the middle of a run: a full destination disk, a read error
 // inside a source, a source deleted between the search and its open. Each
 // failed file is reported and kept as far as it got; the run goes on.
+#include <dirent.h>
 #include <sys/mount.h>
 
 #include <cerrno>
@@ -191,6 +192,45 @@ TEST_F(SeamFaultTest, SourceDeletedBetweenSearchAndOpen) {
     EXPECT_EQ(dir.Read("out/GONE.BIN"), "an older copy");
     EXPECT_TRUE(SameTime(ModTime(dir.Path("out/GONE.BIN")), older));
     EXPECT_TRUE(dir.Read("out/OK.BIN") == ok);
+}
+
+// ---- the program ended by a signal ------------------------------------------
+
+// SIGTERM (or Ctrl+C) while tesslan, its output redirected, is held up in
+// the open of its third source, whose gate byte another program keeps
+// locked (tesslan waits two seconds for it before any prompt): the two
+// files copied and stamped before already have their lines in the output.
+TEST_F(RobustTest, EndedBySignalOutputHoldsTheLinesOfFinishedFiles) {
+    dir.Write("in/A.TXT", "first");
+    dir.Write("in/B.TXT", "second");
+    dir.Write("in/C.TXT", "third");
+    dir.Write("out/keep", "");
+    std::vector<std::string> order;  // as the search meets them
+    DIR* listing = opendir(dir.Path("in").c_str());
+    ASSERT_NE(listing, nullptr);
+    while (const struct dirent* e = readdir(listing)) {
+        if (e->d_name[0] != '.') order.push_back(e->d_name);
+    }
+    closedir(listing);
+    ASSERT_EQ(order.size(), 3u);
+    for (const std::string& name : order) SetOddTime(dir.Path("in/" + name));
+    HeldRangeLock gate(dir.Path("in/" + order[2]), (1L << 62) + 4, 1);
+    ASSERT_TRUE(gate.locked());
+
+    const pid_t pid = Spawn({{Bin("tesslan"), "in/*.TXT", "out"}, dir.path(), dir.Path("tesslan.out")});
+    auto stamped = [&](const std::string& name) {
+        return FileExists(dir.Path("out/" + name)) &&
+               SameTime(ModTime(dir.Path("out/" + name)), ModTime(dir.Path("in/" + name)));
+    };
+    const bool both = WaitUntil([&] { return stamped(order[0]) && stamped(order[1]); }, 10000);
+    // Well inside the open's wait for the gate, before any prompt.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(WaitBounded(pid, 5000, status));
+    ASSERT_TRUE(both);
+    const std::string out = ReadWhole(dir.Path("tesslan.out"));
+    for (int i = 0; i < 2; ++i) EXPECT_NE(out.find("Copying IN/" + order[i] + " to "), std::string::npos) << out;
 }
 
 }  // namespace
