@@ -166,6 +166,37 @@ TEST_F(DosfsTest, NamesReachTheirFiles) {
     EXPECT_EQ(Get(name.substr(0, 8)), "short");
 }
 
+// The working directory is known by its name, as a current directory on a
+// shared drive is: once another program has moved it away and made a new
+// one under that name, a relative name, the same name from the root and a
+// search all mean the new directory's files.
+TEST_F(DosfsTest, RelativeNamesFollowTheWorkingDirectorysName) {
+    ASSERT_EQ(mkdir(Path("cur").c_str(), 0777), 0);
+    Put("cur/X.TXT", "old");
+    ChangeDir(Path("cur"));
+    MapDrives("");
+    ASSERT_EQ(rename(Path("cur").c_str(), Path("moved").c_str()), 0);
+    ASSERT_EQ(mkdir(Path("cur").c_str(), 0777), 0);
+    Put("cur/X.TXT", "new");
+    Put("cur/Y.TXT", "y");
+    auto content = [](const std::string& name) {
+        auto fd = dosfs::Open(name, Access::Read, Share::DenyNone);
+        if (!fd.ok()) return "dos " + std::to_string(fd.error.dos);
+        char buf[8] = {};
+        auto got = dosfs::Read(fd.value, buf, sizeof buf);
+        dosfs::Close(fd.value);
+        return got.ok() ? std::string(buf, got.value) : "read failed";
+    };
+    EXPECT_EQ(content(Path("cur\\X.TXT")), "new");
+    EXPECT_EQ(content("X.TXT"), "new");
+    dosfs::Search search;
+    ASSERT_TRUE(search.First("*.*").ok());
+    for (;;) {
+        EXPECT_EQ(content(search.Name()), Get("cur/" + search.Name())) << search.Name();
+        if (!search.Next().ok()) break;
+    }
+}
+
 TEST_F(DosfsTest, NameFailures) {
     EXPECT_EQ(DosOf(dosfs::Open("", Access::Read, Share::DenyNone)), 2);
     EXPECT_EQ(DosOf(dosfs::Create("")), 2);
