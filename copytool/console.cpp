@@ -25,22 +25,11 @@ struct Console {
     int row = 1;
     int col = 1;
     std::string pending;             // redirected text not yet written
-    std::int64_t pending_since = 0;  // when the oldest pending text was gathered (ns)
     bool no_keys_ever = false;       // standard input is the null device
 };
 
 
 Console console;
-
-// Redirected text waits at most this long, or until this much has gathered.
-constexpr std::int64_t kGatherNs = 20'000'000;
-constexpr std::size_t kGatherBytes = 64 * 1024;
-
-void Gather(std::string_view bytes) {
-    if (console.pending.empty())
-        console.pending_since = host::clock::MonotonicNanoseconds();
-    console.pending.append(bytes);
-}
 
 // Follows the cursor over text that reaches the display, where every byte
 // shows as a glyph of one column. Text that reaches the row's end makes the
@@ -64,15 +53,14 @@ void TrackLineEnd() {
 }
 
 // Text for the display is written at once, so what the screen shows is
-// always current. Redirected text is gathered, over several files, and
-// written before the program waits (for a key or a pause), at the end, and
-// otherwise once it is 1/50 s old or 64 KiB long: the same bytes in fewer
-// writes.
+// always current. Redirected text is gathered and written before every
+// key read or pause, at the end, and after each file and each run of
+// blocks (FlushOutput): the same bytes in fewer writes.
 void WriteRaw(std::string_view bytes) {
     if (console.stdout_is_display)
         host::process::WriteAll(1, std::string(bytes));
     else
-        Gather(bytes);
+        console.pending.append(bytes);
 }
 
 void WriteOut(std::string_view text) {
@@ -81,7 +69,7 @@ void WriteOut(std::string_view text) {
     if (console.stdout_is_display)
         host::process::WriteAll(1, host::glyphs::Visible(text));
     else
-        Gather(text);
+        console.pending.append(text);
 }
 
 }  // namespace
@@ -117,11 +105,6 @@ void FlushOutput() {
     console.pending.clear();
 }
 
-void FlushOutputSoon() {
-    if (console.pending.size() >= kGatherBytes ||
-        host::clock::MonotonicNanoseconds() - console.pending_since >= kGatherNs)
-        FlushOutput();
-}
 
 int CursorRow() {
     if (!console.cursor_known) {
@@ -166,10 +149,9 @@ void SetCursorShape() {
     host::term::Flush();
 }
 
-// Looking for a key is no wait: the text gathered may wait a little longer.
 // The null device never holds a key, so it is not asked.
 std::string ReadKey() {
-    FlushOutputSoon();
+    FlushOutput();
     if (console.no_keys_ever)
         return "";
     if (console.stdin_is_display)

@@ -19,10 +19,9 @@ void PrintText(std::string_view text);
 // file or pipe.
 bool OutputIsDisplay();
 void PrintLine(std::string_view text);
-// Writes redirected text gathered so far; pauses and the end do it too.
+// Writes redirected text gathered so far; key reads, pauses and the end do
+// it too.
 void FlushOutput();
-// The same once the gathered text is 1/50 s old or 64 KiB long.
-void FlushOutputSoon();
 
 // The display cursor's row, counted from 1.
 int CursorRow();

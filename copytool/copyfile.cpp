@@ -227,11 +227,10 @@ RunOutcome MoveRun(State& s, std::uint64_t blocks) {
 
 }  // namespace
 
-// What a file printed is written when its handling ends, or with the
-// next files' text soon after.
+// All that a file printed is written when its handling ends.
 Flow CopyOneFile(State& s) {
     const Flow flow = OpenAndCopy(s);
-    FlushOutputSoon();
+    FlushOutput();
     return flow;
 }
 
@@ -257,7 +256,7 @@ Flow CopyBlocks(State& s) {
             run_blocks = NextRunLength(run_blocks, ElapsedNanoseconds() - started);
             if (got == RunOutcome::Moved) {
                 if (!s.EndOfSource)
-                    FlushOutputSoon();
+                    FlushOutput();
                 continue;
             }
             if (got == RunOutcome::Failed)
@@ -269,7 +268,7 @@ Flow CopyBlocks(State& s) {
         if (pace == Pace::FirstRunByBlocks)
             pace = Pace::Moves;
         if (!s.EndOfSource)
-            FlushOutputSoon();
+            FlushOutput();
     }
 
     SetCursor(s.ProgressRow, s.ProgressColumn);

@@ -56,15 +56,15 @@ Result<int> Opened(Result<int> fd) {
 Result<int> Open(std::string_view dos_name, Access access, Share share) {
     Result<drives::HostPath> host = HostFile(dos_name);
     if (!host.ok()) return Result<int>::Fail(host.error);
-    return Opened(share::OpenShared(host.value.kernel, access, share, host.value.looked));
+    return Opened(share::OpenShared(host.value.path, access, share, host.value.looked));
 }
 
 Result<int> Create(std::string_view dos_name) {
     Result<drives::HostPath> host = HostFile(dos_name);
     if (!host.ok()) return Result<int>::Fail(host.error);
     bool made_new = false;
-    Result<int> created = share::CreateShared(host.value.kernel, host.value.looked, &made_new);
-    if (made_new) dir_index::NoteCreated(host.value.kernel);
+    Result<int> created = share::CreateShared(host.value.path, host.value.looked, &made_new);
+    if (made_new) dir_index::NoteCreated(host.value.path);
     return Opened(created);
 }
 
@@ -160,7 +160,7 @@ Status Truncate(int fd, std::uint64_t len) {
 Status Delete(std::string_view dos_name) {
     Result<drives::HostPath> host = HostFile(dos_name);
     if (!host.ok()) return Status::Fail(host.error);
-    return share::Delete(host.value.kernel, host.value.looked);
+    return share::Delete(host.value.path, host.value.looked);
 }
 
 Result<struct timespec> GetModTime(std::string_view dos_name, int held) {
@@ -170,7 +170,7 @@ Result<struct timespec> GetModTime(std::string_view dos_name, int held) {
             Close(held);
             return Result<struct timespec>::Fail(host.error);
         }
-        auto told = share::ModTimeBeside(host.value.kernel, host.value.looked, held);
+        auto told = share::ModTimeBeside(host.value.path, host.value.looked, held);
         Close(held);
         if (!told.ok()) return Result<struct timespec>::Fail(told.error);
         if (told.value) return Result<struct timespec>::Ok(*told.value);
@@ -192,7 +192,7 @@ Status SetModTime(std::string_view dos_name, struct timespec mtime, int held) {
             Close(held);
             return Status::Fail(host.error);
         }
-        Result<bool> told = share::StampBeside(host.value.kernel, host.value.looked, held, mtime);
+        Result<bool> told = share::StampBeside(host.value.path, host.value.looked, held, mtime);
         Close(held);
         if (!told.ok()) return Status::Fail(told.error);
         if (told.value) return Status::Ok();
@@ -217,7 +217,7 @@ bool IsDirectory(std::string_view dos_path) {
     Result<drives::HostPath> host = drives::ToHost(dos_path);
     if (!host.ok() || !host.value.parent_exists) return false;
     struct stat st;
-    return Sys().stat(host.value.kernel.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return Sys().stat(host.value.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int DriveReady(char letter) {

@@ -250,7 +250,7 @@ void RememberAnchor(const std::string& floor, const std::vector<std::string>& pa
 // parts that exist as typed before the first that does not are counted in
 // *exact.
 HostPath WalkPartByPart(const std::string& floor, const std::vector<std::string>& parts, std::size_t* exact) {
-    HostPath out{floor, true, {}, {}};
+    HostPath out{floor, true, {}};
     bool found = true;
     bool all_exact = true;
     *exact = 0;
@@ -297,7 +297,7 @@ std::string LastSpelling(const std::string& dir, const std::string& part, Looked
 // directory below is read from its remembered entries, which also tell
 // whether a part exists as typed. Nothing when the anchor is gone.
 std::optional<HostPath> WalkFromAnchor(const Anchor& a, const std::vector<std::string>& parts, Expect expect) {
-    HostPath out{a.floor, true, {}, {}};
+    HostPath out{a.floor, true, {}};
     for (std::size_t i = 0; i < a.exact; ++i) out.path = Join(out.path, parts[i]);
     bool found = true;
     for (std::size_t i = a.exact; i + 1 < parts.size(); ++i) {
@@ -345,24 +345,24 @@ std::optional<HostPath> WalkFromAnchor(const std::string& floor, const std::vect
 // part needs a lookup. Other names are walked part by part once for their
 // directory, and from its anchor after that.
 HostPath Walk(const std::string& floor, const std::vector<std::string>& parts, Expect expect) {
-    if (parts.empty()) return HostPath{floor, true, {}, {}};
+    if (parts.empty()) return HostPath{floor, true, {}};
     if (auto from_anchor = WalkFromAnchor(floor, parts, expect)) return *from_anchor;
     std::string parent = floor;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent = Join(parent, parts[i]);
     const std::string typed = Join(parent, parts.back());
     const Looked looked = Look(typed);
-    if (looked.seen == Looked::Seen::Present) return HostPath{typed, true, looked, {}};
+    if (looked.seen == Looked::Seen::Present) return HostPath{typed, true, looked};
     // The look at the directory's entries also tells that it is there.
     const dir_index::Lookup entry = dir_index::Find(parent, parts.back());
     switch (entry.found) {
-    case dir_index::Found::None: return HostPath{typed, true, looked, {}};
+    case dir_index::Found::None: return HostPath{typed, true, looked};
     case dir_index::Found::Exact:
     case dir_index::Found::Folded:
     case dir_index::Found::Maybe:
-        if (entry.name.empty()) return HostPath{typed, true, looked, {}};
-        return HostPath{Join(parent, entry.name), true, {}, {}};
+        if (entry.name.empty()) return HostPath{typed, true, looked};
+        return HostPath{Join(parent, entry.name), true, {}};
     case dir_index::Found::NoDirectory:
-        if (parts.size() == 1 || Exists(parent)) return HostPath{typed, true, looked, {}};
+        if (parts.size() == 1 || Exists(parent)) return HostPath{typed, true, looked};
         break;
     }
     std::size_t exact = 0;
@@ -404,29 +404,11 @@ Result<HostPath> ToHost(std::string_view dos_path, Expect expect) {
 
     Start start{root, {}};
     bool relative = dos_path.empty() || !IsSeparator(dos_path[0]);
-    const bool from_current = relative && letter == table.current;
-    if (from_current) start = table.current_dir;
+    if (relative && letter == table.current) start = table.current_dir;
 
-    auto parts = Resolve(start.parts, dos_path);
+    auto parts = Resolve(std::move(start.parts), dos_path);
     if (!parts.ok()) return Result<HostPath>::Fail(parts.error);
-    HostPath out;
-    const std::vector<std::string>& cwd = start.parts;
-    if (from_current && parts.value.size() >= cwd.size() &&
-        std::equal(cwd.begin(), cwd.end(), parts.value.begin())) {
-        // A name below the working directory reaches the kernel relative to
-        // it, which spares every call the walk down to it; the program never
-        // changes its working directory. Callers still get the whole path.
-        out = Walk(".", {parts.value.begin() + static_cast<std::ptrdiff_t>(cwd.size()), parts.value.end()},
-                   expect);
-        out.kernel = out.path;
-        std::string dir = start.floor;
-        for (const std::string& part : cwd) dir = Join(dir, part);
-        if (out.kernel != ".") out.path = dir == "." ? out.kernel : Join(dir, out.kernel.substr(2));
-        else out.path = dir;
-    } else {
-        out = Walk(start.floor, parts.value, expect);
-        out.kernel = out.path;
-    }
+    HostPath out = Walk(start.floor, parts.value, expect);
     if (out.path.size() >= PATH_MAX) {
         return Result<HostPath>::Fail(Error{"name", ENAMETOOLONG, kDosPathNotFound});
     }

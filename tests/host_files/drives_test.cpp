@@ -238,14 +238,6 @@ const AnchorChange kAnchorChanges[] = {
      [](const std::string& b) { RemoveDir(b + "/out/sub"); }, "out/SUB/B.TXT", false},
 };
 
-// The path for system calls names the same file as the whole path, from the
-// working directory when it is relative.
-std::string Whole(const drives::HostPath& p) {
-    if (p.kernel.empty() || p.kernel[0] == '/') return p.kernel;
-    const std::string cwd = std::filesystem::current_path().string();
-    return p.kernel == "." ? cwd : cwd + "/" + (p.kernel.rfind("./", 0) == 0 ? p.kernel.substr(2) : p.kernel);
-}
-
 // Each change both on a whole path and on a name relative to the working
 // directory, which is walked from there.
 TEST_F(DrivesTest, NamesInAWalkedDirectoryFollowChangesOnTheWay) {
@@ -272,7 +264,6 @@ TEST_F(DrivesTest, NamesInAWalkedDirectoryFollowChangesOnTheWay) {
                     auto later = drives::ToHost(dos_dir + "\\" + c.later, expect);
                     ASSERT_TRUE(later.ok());
                     EXPECT_EQ(later.value.path, base + "/" + c.want);
-                    EXPECT_EQ(Whole(later.value), later.value.path);
                     EXPECT_EQ(later.value.parent_exists, c.parent_exists);
                 }
             }

@@ -37,8 +37,6 @@ struct HostPath {
     std::string path;          // the host path the DOS path names
     bool parent_exists = true; // false when a directory on the way is missing
     Looked looked;             // what the translation's last look at path found
-    std::string kernel;        // the same file for system calls: relative to the
-                               // working directory when it lies below it
 };
 
 // Translates a DOS path. Fails with dos 15 for an unmapped drive letter and
