@@ -68,8 +68,8 @@ std::int64_t Now(clockid_t clock) {
 
 std::int64_t Ns(const struct timespec& ts) { return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec; }
 
-std::string Folded(const std::string& name) {
-    std::string out = name;
+std::string Folded(std::string_view name) {
+    std::string out(name);
     for (char& c : out) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
@@ -110,7 +110,7 @@ std::pair<std::string, std::string> Split(const std::string& path) {
 
 }  // namespace
 
-Lookup Find(const std::string& dir, const std::string& name) {
+Lookup Find(const std::string& dir, std::string_view name) {
     struct stat st;
     if (Sys().stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Lookup{Found::NoDirectory, ""};
     auto& indexes = Indexes();
@@ -137,7 +137,7 @@ Lookup Find(const std::string& dir, const std::string& name) {
     return Lookup{found->second.several ? Found::Maybe : Found::Folded, first};
 }
 
-std::string MatchIgnoringCase(const std::string& dir, const std::string& name) {
+std::string MatchIgnoringCase(const std::string& dir, std::string_view name) {
     return Find(dir, name).name;
 }
 

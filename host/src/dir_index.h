@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace host::dir_index {
 
@@ -22,11 +23,11 @@ struct Lookup {
 
 // What dir holds for name, from the remembered entries while dir is as it
 // was when they were read.
-Lookup Find(const std::string& dir, const std::string& name);
+Lookup Find(const std::string& dir, std::string_view name);
 
 // The first entry of dir, in byte order, whose name matches name ignoring
 // the case of a-z; "" when none does.
-std::string MatchIgnoringCase(const std::string& dir, const std::string& name);
+std::string MatchIgnoringCase(const std::string& dir, std::string_view name);
 
 // Tells the index that this program has just made host_path, a new entry,
 // so that its own creations never force the directory to be read again.

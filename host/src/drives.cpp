@@ -139,8 +139,21 @@ Table& Loaded() {
     return table;
 }
 
-std::string Join(const std::string& dir, const std::string& name) {
-    return dir == "/" ? "/" + name : dir + "/" + name;
+// The parts of a name during its translation: views into the drive table
+// and into the DOS name, which both outlive it.
+using Parts = std::vector<std::string_view>;
+
+void Append(std::string& dir, std::string_view name) {
+    if (dir != "/") dir += '/';
+    dir += name;
+}
+
+std::string Join(const std::string& dir, std::string_view name) {
+    std::string path;
+    path.reserve(dir.size() + 1 + name.size());
+    path = dir;
+    Append(path, name);
+    return path;
 }
 
 bool Exists(const std::string& path) {
@@ -163,50 +176,43 @@ Looked Look(const std::string& path) {
 // One part as the host spells it: exact, else the case-insensitive match,
 // else as given (a name about to be created keeps its case). What the look
 // at the exact name found goes to *looked when the answer is that name.
-std::string HostSpelling(const std::string& dir, const std::string& part, bool& found, Looked* looked = nullptr) {
+std::string HostSpelling(const std::string& dir, std::string_view part, bool& found, Looked* looked = nullptr) {
     found = true;
     Looked exact = Look(Join(dir, part));
     if (exact.seen == Looked::Seen::Present) {
         if (looked != nullptr) *looked = exact;
-        return part;
+        return std::string(part);
     }
     std::string match = dir_index::MatchIgnoringCase(dir, part);
     if (!match.empty()) return match;
     found = false;
     if (looked != nullptr) *looked = exact;
-    return part;
+    return std::string(part);
 }
 
-std::string TrimBlanks(std::string part) {
-    while (!part.empty() && part.back() == ' ') part.pop_back();
+std::string_view TrimBlanks(std::string_view part) {
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
     return part;
 }
 
 // Splits the DOS parts, drops blanks at their ends and applies "." and "..".
 // The parts are still as typed; ".." never climbs above the floor.
-Result<std::vector<std::string>> Resolve(std::vector<std::string> parts, std::string_view rest) {
-    std::string part;
-    auto take = [&]() -> bool {
-        std::string name = TrimBlanks(part);
-        part.clear();
-        if (name.size() > NAME_MAX) return false;
-        if (name.empty() || name == ".") return true;
+Result<Parts> Resolve(const std::vector<std::string>& start, std::string_view rest) {
+    Parts parts(start.begin(), start.end());
+    for (;;) {
+        std::size_t cut = 0;
+        while (cut < rest.size() && !IsSeparator(rest[cut])) ++cut;
+        const std::string_view name = TrimBlanks(rest.substr(0, cut));
+        if (name.size() > NAME_MAX) return Result<Parts>::Fail(Error{"name", ENAMETOOLONG, kDosPathNotFound});
         if (name == "..") {
             if (!parts.empty()) parts.pop_back();
-            return true;
+        } else if (!name.empty() && name != ".") {
+            parts.push_back(name);
         }
-        parts.push_back(name);
-        return true;
-    };
-    for (char c : rest) {
-        if (!IsSeparator(c)) {
-            part += c;
-        } else if (!take()) {
-            return Result<std::vector<std::string>>::Fail(Error{"name", ENAMETOOLONG, kDosPathNotFound});
-        }
+        if (cut == rest.size()) break;
+        rest.remove_prefix(cut + 1);
     }
-    if (!take()) return Result<std::vector<std::string>>::Fail(Error{"name", ENAMETOOLONG, kDosPathNotFound});
-    return Result<std::vector<std::string>>::Ok(std::move(parts));
+    return Result<Parts>::Ok(std::move(parts));
 }
 
 // A directory that had to be walked part by part, remembered so that the
@@ -229,12 +235,12 @@ std::vector<Anchor>& Anchors() {
     return anchors;
 }
 
-bool IsDirOf(const Anchor& a, const std::string& floor, const std::vector<std::string>& parts) {
-    return a.floor == floor && a.dir_parts.size() + 1 == parts.size() &&
+bool IsDirOf(const Anchor& a, const std::string& floor, const Parts& parts) {
+    return a.dir_parts.size() + 1 == parts.size() && a.floor == floor &&
            std::equal(a.dir_parts.begin(), a.dir_parts.end(), parts.begin());
 }
 
-void RememberAnchor(const std::string& floor, const std::vector<std::string>& parts, std::size_t exact) {
+void RememberAnchor(const std::string& floor, const Parts& parts, std::size_t exact) {
     auto& anchors = Anchors();
     for (auto it = anchors.begin(); it != anchors.end(); ++it) {
         if (IsDirOf(*it, floor, parts)) {
@@ -249,7 +255,7 @@ void RememberAnchor(const std::string& floor, const std::vector<std::string>& pa
 // Walks the parts from the floor, looking each one up on the host. The
 // parts that exist as typed before the first that does not are counted in
 // *exact.
-HostPath WalkPartByPart(const std::string& floor, const std::vector<std::string>& parts, std::size_t* exact) {
+HostPath WalkPartByPart(const std::string& floor, const Parts& parts, std::size_t* exact) {
     HostPath out{floor, true, {}};
     bool found = true;
     bool all_exact = true;
@@ -257,15 +263,15 @@ HostPath WalkPartByPart(const std::string& floor, const std::vector<std::string>
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (!found) {
             out.parent_exists = false;
-            out.path = Join(out.path, parts[i]);
+            Append(out.path, parts[i]);
             continue;
         }
         Looked looked;
-        std::string spelling = HostSpelling(out.path, parts[i], found, &looked);
+        const std::string spelling = HostSpelling(out.path, parts[i], found, &looked);
         all_exact = all_exact && looked.seen == Looked::Seen::Present;
         if (all_exact) ++*exact;
         if (i + 1 == parts.size()) out.looked = looked;
-        out.path = Join(out.path, spelling);
+        Append(out.path, spelling);
     }
     return out;
 }
@@ -275,17 +281,17 @@ HostPath WalkPartByPart(const std::string& floor, const std::vector<std::string>
 // destination) costs one look at the directory. A name that is there is
 // looked at by whoever opens it. A caller that expects the name to be there
 // has it looked at first.
-std::string LastSpelling(const std::string& dir, const std::string& part, Looked& looked, Expect expect) {
+std::string LastSpelling(const std::string& dir, std::string_view part, Looked& looked, Expect expect) {
     bool found = true;
     if (expect == Expect::Existing) return HostSpelling(dir, part, found, &looked);
-    const dir_index::Lookup entry = dir_index::Find(dir, part);
+    dir_index::Lookup entry = dir_index::Find(dir, part);
     switch (entry.found) {
-    case dir_index::Found::Exact: return part;
-    case dir_index::Found::Folded: return entry.name;
+    case dir_index::Found::Exact: return std::string(part);
+    case dir_index::Found::Folded: return std::move(entry.name);
     case dir_index::Found::None:
         looked.seen = Looked::Seen::Missing;
         looked.err = ENOENT;
-        return part;
+        return std::string(part);
     case dir_index::Found::Maybe:
     case dir_index::Found::NoDirectory: break;
     }
@@ -296,43 +302,45 @@ std::string LastSpelling(const std::string& dir, const std::string& part, Looked
 // long as the anchor's directory can be found by its typed path, and each
 // directory below is read from its remembered entries, which also tell
 // whether a part exists as typed. Nothing when the anchor is gone.
-std::optional<HostPath> WalkFromAnchor(const Anchor& a, const std::vector<std::string>& parts, Expect expect) {
+std::optional<HostPath> WalkFromAnchor(const Anchor& a, const Parts& parts, Expect expect) {
     HostPath out{a.floor, true, {}};
-    for (std::size_t i = 0; i < a.exact; ++i) out.path = Join(out.path, parts[i]);
+    for (std::size_t i = 0; i < a.exact; ++i) Append(out.path, parts[i]);
     bool found = true;
     for (std::size_t i = a.exact; i + 1 < parts.size(); ++i) {
         if (!found) {
             out.parent_exists = false;
-            out.path = Join(out.path, parts[i]);
+            Append(out.path, parts[i]);
             continue;
         }
-        const dir_index::Lookup entry = dir_index::Find(out.path, parts[i]);
-        std::string spelling;
+        dir_index::Lookup entry = dir_index::Find(out.path, parts[i]);
         switch (entry.found) {
-        case dir_index::Found::Exact: spelling = parts[i]; break;
-        case dir_index::Found::Folded: spelling = entry.name; break;
+        case dir_index::Found::Exact: Append(out.path, parts[i]); break;
+        case dir_index::Found::Folded: Append(out.path, entry.name); break;
         case dir_index::Found::None:
-            spelling = parts[i];
+            Append(out.path, parts[i]);
             found = false;
             break;
         case dir_index::Found::NoDirectory:
             if (i == a.exact) return std::nullopt;
             [[fallthrough]];
-        case dir_index::Found::Maybe: spelling = HostSpelling(out.path, parts[i], found); break;
+        case dir_index::Found::Maybe: {
+            const std::string spelling = HostSpelling(out.path, parts[i], found);
+            Append(out.path, spelling);
+            break;
         }
-        out.path = Join(out.path, spelling);
+        }
     }
     if (!found) {
         out.parent_exists = false;
-        out.path = Join(out.path, parts.back());
+        Append(out.path, parts.back());
         return out;
     }
-    out.path = Join(out.path, LastSpelling(out.path, parts.back(), out.looked, expect));
+    const std::string spelling = LastSpelling(out.path, parts.back(), out.looked, expect);
+    Append(out.path, spelling);
     return out;
 }
 
-std::optional<HostPath> WalkFromAnchor(const std::string& floor, const std::vector<std::string>& parts,
-                                       Expect expect) {
+std::optional<HostPath> WalkFromAnchor(const std::string& floor, const Parts& parts, Expect expect) {
     for (const Anchor& a : Anchors()) {
         if (IsDirOf(a, floor, parts)) return WalkFromAnchor(a, parts, expect);
     }
@@ -344,11 +352,11 @@ std::optional<HostPath> WalkFromAnchor(const std::string& floor, const std::vect
 // file (a copy's destination) has its directory as typed, and only its last
 // part needs a lookup. Other names are walked part by part once for their
 // directory, and from its anchor after that.
-HostPath Walk(const std::string& floor, const std::vector<std::string>& parts, Expect expect) {
+HostPath Walk(const std::string& floor, const Parts& parts, Expect expect) {
     if (parts.empty()) return HostPath{floor, true, {}};
-    if (auto from_anchor = WalkFromAnchor(floor, parts, expect)) return *from_anchor;
+    if (auto from_anchor = WalkFromAnchor(floor, parts, expect)) return std::move(*from_anchor);
     std::string parent = floor;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent = Join(parent, parts[i]);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) Append(parent, parts[i]);
     const std::string typed = Join(parent, parts.back());
     const Looked looked = Look(typed);
     if (looked.seen == Looked::Seen::Present) return HostPath{typed, true, looked};
@@ -399,16 +407,18 @@ Result<HostPath> ToHost(std::string_view dos_path, Expect expect) {
         letter = Upper(dos_path[0]);
         dos_path.remove_prefix(2);
     }
-    std::string root = DriveRoot(letter);
-    if (root.empty()) return Result<HostPath>::Fail(Error{"drive", 0, kDosInvalidDrive});
+    if (!IsLetter(letter) || table.roots[Upper(letter) - 'A'].empty()) {
+        return Result<HostPath>::Fail(Error{"drive", 0, kDosInvalidDrive});
+    }
+    const std::string& root = table.roots[Upper(letter) - 'A'];
 
-    Start start{root, {}};
+    static const std::vector<std::string> kNoParts;
     bool relative = dos_path.empty() || !IsSeparator(dos_path[0]);
-    if (relative && letter == table.current) start = table.current_dir;
-
-    auto parts = Resolve(std::move(start.parts), dos_path);
+    const bool from_current = relative && letter == table.current;
+    const std::string& floor = from_current ? table.current_dir.floor : root;
+    auto parts = Resolve(from_current ? table.current_dir.parts : kNoParts, dos_path);
     if (!parts.ok()) return Result<HostPath>::Fail(parts.error);
-    HostPath out = Walk(start.floor, parts.value, expect);
+    HostPath out = Walk(floor, parts.value, expect);
     if (out.path.size() >= PATH_MAX) {
         return Result<HostPath>::Fail(Error{"name", ENAMETOOLONG, kDosPathNotFound});
     }
