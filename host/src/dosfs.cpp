@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "host/drives.h"
@@ -51,16 +52,68 @@ Result<int> Opened(Result<int> fd) {
     return fd;
 }
 
+// A name that Open has just found missing, with its translation. A create
+// of the same name that follows at once (a copy tests for its destination,
+// then makes it) takes that translation instead of walking to the name
+// again. At once means no other open, create or delete in between and
+// within a millisecond: the create then goes where a look that moment
+// later would have sent it, and its O_EXCL still tells whether the file
+// came in the meantime.
+constexpr std::int64_t kMissingFreshNs = 1'000'000;
+
+struct MissingName {
+    std::string dos;
+    drives::HostPath host;
+    std::int64_t seen_at = -1;  // monotonic ns; -1 for none
+};
+
+MissingName& LastMissing() {
+    static MissingName missing;
+    return missing;
+}
+
+std::int64_t NowNs() {
+    struct timespec ts {};
+    Sys().clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+void RememberMissing(std::string_view dos_name, const drives::HostPath& host) {
+    MissingName& missing = LastMissing();
+    if (host.looked.seen != Looked::Seen::Missing) {
+        missing.seen_at = -1;
+        return;
+    }
+    missing.dos.assign(dos_name);
+    missing.host = host;
+    missing.seen_at = NowNs();
+}
+
+// The remembered translation when it is of dos_name and fresh; forgotten
+// either way.
+std::optional<drives::HostPath> TakeMissing(std::string_view dos_name) {
+    MissingName& missing = LastMissing();
+    const bool fresh = missing.seen_at >= 0 && missing.dos == dos_name && NowNs() - missing.seen_at < kMissingFreshNs;
+    missing.seen_at = -1;
+    if (!fresh) return std::nullopt;
+    return std::move(missing.host);
+}
+
 }  // namespace
 
 Result<int> Open(std::string_view dos_name, Access access, Share share) {
     Result<drives::HostPath> host = HostFile(dos_name);
-    if (!host.ok()) return Result<int>::Fail(host.error);
+    if (!host.ok()) {
+        LastMissing().seen_at = -1;
+        return Result<int>::Fail(host.error);
+    }
+    RememberMissing(dos_name, host.value);
     return Opened(share::OpenShared(host.value.path, access, share, host.value.looked));
 }
 
 Result<int> Create(std::string_view dos_name) {
-    Result<drives::HostPath> host = HostFile(dos_name);
+    std::optional<drives::HostPath> missing = TakeMissing(dos_name);
+    Result<drives::HostPath> host = missing ? Result<drives::HostPath>::Ok(std::move(*missing)) : HostFile(dos_name);
     if (!host.ok()) return Result<int>::Fail(host.error);
     bool made_new = false;
     Result<int> created = share::CreateShared(host.value.path, host.value.looked, &made_new);
@@ -158,6 +211,7 @@ Status Truncate(int fd, std::uint64_t len) {
 }
 
 Status Delete(std::string_view dos_name) {
+    LastMissing().seen_at = -1;
     Result<drives::HostPath> host = HostFile(dos_name);
     if (!host.ok()) return Status::Fail(host.error);
     return share::Delete(host.value.path, host.value.looked);

@@ -197,6 +197,70 @@ TEST_F(DosfsTest, RelativeNamesFollowTheWorkingDirectorysName) {
     }
 }
 
+// The monotonic clock stands still while a test says so, so that "at once"
+// does not depend on how busy the machine is.
+std::int64_t g_still_ns = -1;
+decltype(host::SysCalls::clock_gettime) live_clock = nullptr;
+
+int StillClock(clockid_t clock, struct timespec* now) {
+    if (clock != CLOCK_MONOTONIC || g_still_ns < 0) return live_clock(clock, now);
+    now->tv_sec = static_cast<time_t>(g_still_ns / 1'000'000'000);
+    now->tv_nsec = static_cast<long>(g_still_ns % 1'000'000'000);
+    return 0;
+}
+
+// A create right after an open found its name missing goes where that open
+// looked. Anything in between (time enough for the folders to change, or
+// another name service) makes it look again: here the folder it would have
+// used was moved away and one in the typed case made meanwhile.
+TEST_F(DosfsTest, CreateAfterAMissingOpenLooksAgainOnlyWhenNotAtOnce) {
+    live_clock = host::Sys().clock_gettime;
+    host::Sys().clock_gettime = StillClock;
+    enum class Between { Nothing, Pause, Delete, OtherOpen };
+    const struct {
+        Between between;
+        const char* made_in;
+    } cases[] = {
+        {Between::Nothing, "out"},
+        {Between::Pause, "OUT"},
+        {Between::Delete, "OUT"},
+        {Between::OtherOpen, "OUT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.made_in + std::string(" ") + std::to_string(static_cast<int>(c.between)));
+        std::filesystem::remove_all(Path("out"));
+        std::filesystem::remove_all(Path("OUT"));
+        std::filesystem::remove_all(Path("moved"));
+        ASSERT_EQ(mkdir(Path("out").c_str(), 0777), 0);
+        Put("out/OLD.TXT", "");
+        const std::string name = dir_ + "\\OUT\\NEW.TXT";
+        g_still_ns = 5'000'000'000;
+        EXPECT_EQ(DosOf(dosfs::Open(name, Access::Read, Share::DenyNone)), 2);
+        if (c.between == Between::Nothing) {
+            // Another program's change in the very moment of the test: the
+            // create still takes the folder the test looked in.
+            ASSERT_EQ(rename(Path("out").c_str(), Path("moved").c_str()), 0);
+            ASSERT_EQ(mkdir(Path("OUT").c_str(), 0777), 0);
+            ASSERT_EQ(rename(Path("moved").c_str(), Path("out").c_str()), 0);
+        } else {
+            ASSERT_EQ(rename(Path("out").c_str(), Path("moved").c_str()), 0);
+            ASSERT_EQ(mkdir(Path("OUT").c_str(), 0777), 0);
+        }
+        if (c.between == Between::Pause) g_still_ns += 2'000'000;
+        if (c.between == Between::Delete) {
+            EXPECT_EQ(dosfs::Delete(dir_ + "\\OUT\\NONE.TXT").error.dos, 2);
+        }
+        if (c.between == Between::OtherOpen) {
+            EXPECT_EQ(DosOf(dosfs::Open(dir_ + "\\OUT\\NONE.TXT", Access::Read, Share::DenyNone)), 2);
+        }
+        auto made = dosfs::Create(name);
+        g_still_ns = -1;
+        ASSERT_TRUE(made.ok()) << "dos " << made.error.dos;
+        dosfs::Close(made.value);
+        EXPECT_TRUE(Exists(std::string(c.made_in) + "/NEW.TXT"));
+    }
+}
+
 TEST_F(DosfsTest, NameFailures) {
     EXPECT_EQ(DosOf(dosfs::Open("", Access::Read, Share::DenyNone)), 2);
     EXPECT_EQ(DosOf(dosfs::Create("")), 2);
