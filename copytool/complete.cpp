@@ -11,14 +11,15 @@ void CloseHandle(int& handle) {
     handle = 0;
 }
 
-// Closes whatever is open, the destination first. Only a copy that reached
-// the end of its source gets the source's date and time: a partial copy
-// with the source's stamp would look like a good one. Date and time come
-// from one read of the source, so they belong to the same moment.
+// Closes whatever is open. Only a copy that reached the end of its source
+// gets the source's date and time: a partial copy with the source's stamp
+// would look like a good one. Date and time come from one read of the
+// source, so they belong to the same moment.
 //
-// The date services close the handles themselves: a file read again by
-// name while this program still holds it is told through the handle (the
-// outcome of closing first and opening again, without a new admission).
+// The date services close the handles themselves, the source's first: a
+// file read again by name while this program still holds it is told
+// through the handle (the outcome of closing first and opening again,
+// without a new admission). Without a stamp the destination closes first.
 void CompleteFile(State& s) {
     if (!s.CopyComplete) {
         CloseHandle(s.DestHandle);

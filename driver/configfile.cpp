@@ -51,8 +51,9 @@ ByteSource ConfigFileSource(int fd) {
     };
 }
 
+// Through the DOS file layer, which read it and keeps its position.
 void CloseConfigFile(int fd) {
-    host::share::Close(fd);
+    host::dosfs::Close(fd);
 }
 
 }  // namespace tarnweld
