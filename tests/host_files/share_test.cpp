@@ -170,16 +170,26 @@ TEST_F(ShareTest, ExclusiveOpenSeesAPlainOpen) {
     if (alone.ok()) dosfs::Close(alone.value);
 }
 
-// Another opener's gate that stays closed makes an open give up, not hang.
-TEST_F(ShareTest, ClosedGateRefusesAfterAWhile) {
-    int other = ::open(file_.c_str(), O_RDWR);
-    ASSERT_GE(other, 0);
+// Another opener's gate, held on a descriptor of its own; -1 on failure.
+int HoldGateElsewhere(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDWR);
+    if (fd < 0) return -1;
     struct flock gate{};
     gate.l_type = F_WRLCK;
     gate.l_whence = SEEK_SET;
     gate.l_start = (off_t{1} << 62) + 4;
     gate.l_len = 1;
-    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &gate), 0);
+    if (fcntl(fd, F_OFD_SETLK, &gate) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Another opener's gate that stays closed makes an open give up, not hang.
+TEST_F(ShareTest, ClosedGateRefusesAfterAWhile) {
+    const int other = HoldGateElsewhere(file_);
+    ASSERT_GE(other, 0);
     EXPECT_EQ(DosOf(dosfs::Open(file_, Access::Read, Share::DenyNone)), 5);
     ::close(other);
     auto after = dosfs::Open(file_, Access::Read, Share::DenyNone);
@@ -190,14 +200,8 @@ TEST_F(ShareTest, ClosedGateRefusesAfterAWhile) {
 // An opener that meets another's gate only waits for it: once the gate is
 // let go the reader is admitted, with its claim.
 TEST_F(ShareTest, GateHeldForAMomentOnlyDelaysAReader) {
-    int other = ::open(file_.c_str(), O_RDWR);
+    const int other = HoldGateElsewhere(file_);
     ASSERT_GE(other, 0);
-    struct flock gate{};
-    gate.l_type = F_WRLCK;
-    gate.l_whence = SEEK_SET;
-    gate.l_start = (off_t{1} << 62) + 4;
-    gate.l_len = 1;
-    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &gate), 0);
     std::thread release([other] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ::close(other);
