@@ -261,6 +261,47 @@ TEST_F(DosfsTest, CreateAfterAMissingOpenLooksAgainOnlyWhenNotAtOnce) {
     }
 }
 
+// The open's translation was made with the drive table of its moment. Once
+// the table is read again (DOS_DRIVES or the working directory changed), a
+// create at once goes where the name points now, or fails as it now does.
+TEST_F(DosfsTest, CreateAfterAMissingOpenFollowsTheDrivesReadAgain) {
+    live_clock = host::Sys().clock_gettime;
+    host::Sys().clock_gettime = StillClock;
+    ASSERT_EQ(mkdir(Path("one").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(Path("two").c_str(), 0777), 0);
+    // Each name is opened with D mapped to "one" and "one" the working
+    // directory, then created with the drives and directory of the case.
+    const struct {
+        const char* name;
+        const char* drive;  // DOS_DRIVES entry for the create, below dir_
+        const char* cwd;    // working directory for the create, below dir_
+        int dos;            // what the create gives
+        const char* made;   // where the new file is, "" for nowhere
+    } cases[] = {
+        {"D:\\A.TXT", "D=/two", "one", 0, "two/A.TXT"},
+        {"D:\\B.TXT", "E=/one", "one", 15, ""},
+        {"C.TXT", "D=/one", "two", 0, "two/C.TXT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MapDrives("D=" + dir_ + "/one");
+        ChangeDir(Path("one"));
+        g_still_ns = 5'000'000'000;
+        EXPECT_EQ(DosOf(dosfs::Open(c.name, Access::Read, Share::DenyNone)), 2);
+        MapDrives(std::string(c.drive, 2) + dir_ + (c.drive + 2));
+        ChangeDir(Path(c.cwd));
+        auto made = dosfs::Create(c.name);
+        g_still_ns = -1;
+        EXPECT_EQ(DosOf(made), c.dos);
+        if (made.ok()) dosfs::Close(made.value);
+        if (*c.made) {
+            EXPECT_TRUE(Exists(c.made));
+        }
+        const std::string base = c.name[1] == ':' ? c.name + 3 : c.name;
+        EXPECT_FALSE(Exists("one/" + base));
+    }
+}
+
 TEST_F(DosfsTest, NameFailures) {
     EXPECT_EQ(DosOf(dosfs::Open("", Access::Read, Share::DenyNone)), 2);
     EXPECT_EQ(DosOf(dosfs::Create("")), 2);
