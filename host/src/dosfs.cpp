@@ -55,16 +55,17 @@ Result<int> Opened(Result<int> fd) {
 // A name that Open has just found missing, with its translation. A create
 // of the same name that follows at once (a copy tests for its destination,
 // then makes it) takes that translation instead of walking to the name
-// again. At once means no other open, create or delete in between and
-// within a millisecond: the create then goes where a look that moment
-// later would have sent it, and its O_EXCL still tells whether the file
-// came in the meantime.
+// again. At once means no other open, create or delete in between, the
+// same drive table, and within a millisecond of the start of that open's
+// look: the create then goes where a look that moment later would have
+// sent it, and its O_EXCL still tells whether the file came meanwhile.
 constexpr std::int64_t kMissingFreshNs = 1'000'000;
 
 struct MissingName {
     std::string dos;
     drives::HostPath host;
-    std::int64_t seen_at = -1;  // monotonic ns; -1 for none
+    unsigned drives = 0;        // the drive table it was made with
+    std::int64_t seen_at = -1;  // monotonic ns, before the look; -1 for none
 };
 
 MissingName& LastMissing() {
@@ -78,7 +79,7 @@ std::int64_t NowNs() {
     return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-void RememberMissing(std::string_view dos_name, const drives::HostPath& host) {
+void RememberMissing(std::string_view dos_name, const drives::HostPath& host, std::int64_t looked_at) {
     MissingName& missing = LastMissing();
     if (host.looked.seen != Looked::Seen::Missing) {
         missing.seen_at = -1;
@@ -86,14 +87,16 @@ void RememberMissing(std::string_view dos_name, const drives::HostPath& host) {
     }
     missing.dos.assign(dos_name);
     missing.host = host;
-    missing.seen_at = NowNs();
+    missing.drives = drives::Generation();
+    missing.seen_at = looked_at;
 }
 
-// The remembered translation when it is of dos_name and fresh; forgotten
-// either way.
+// The remembered translation when it is of dos_name, made with the drive
+// table in force, and fresh; forgotten either way.
 std::optional<drives::HostPath> TakeMissing(std::string_view dos_name) {
     MissingName& missing = LastMissing();
-    const bool fresh = missing.seen_at >= 0 && missing.dos == dos_name && NowNs() - missing.seen_at < kMissingFreshNs;
+    const bool fresh = missing.seen_at >= 0 && missing.dos == dos_name &&
+                       missing.drives == drives::Generation() && NowNs() - missing.seen_at < kMissingFreshNs;
     missing.seen_at = -1;
     if (!fresh) return std::nullopt;
     return std::move(missing.host);
@@ -102,12 +105,13 @@ std::optional<drives::HostPath> TakeMissing(std::string_view dos_name) {
 }  // namespace
 
 Result<int> Open(std::string_view dos_name, Access access, Share share) {
+    const std::int64_t looked_at = NowNs();
     Result<drives::HostPath> host = HostFile(dos_name);
     if (!host.ok()) {
         LastMissing().seen_at = -1;
         return Result<int>::Fail(host.error);
     }
-    RememberMissing(dos_name, host.value);
+    RememberMissing(dos_name, host.value, looked_at);
     return Opened(share::OpenShared(host.value.path, access, share, host.value.looked));
 }
 

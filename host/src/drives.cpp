@@ -379,9 +379,15 @@ HostPath Walk(const std::string& floor, const Parts& parts, Expect expect) {
     return out;
 }
 
+unsigned& Reloads() {
+    static unsigned reloads = 0;
+    return reloads;
+}
+
 }  // namespace
 
 void Reload() {
+    ++Reloads();
     Table& table = State();
     table = Table{};
     dir_index::Clear();
@@ -390,6 +396,11 @@ void Reload() {
     table.roots['C' - 'A'].assign(1, '/');  // not = "/": GCC 12 warns falsely (-Wrestrict)
     if (const char* text = std::getenv("DOS_DRIVES")) ParseDrives(text, table);
     FindCurrent(table);
+}
+
+unsigned Generation() {
+    Loaded();
+    return Reloads();
 }
 
 std::string DriveRoot(char letter) {

@@ -27,6 +27,10 @@ namespace host::drives {
 // Re-reads DOS_DRIVES and the working directory (done once on first use).
 void Reload();
 
+// Counts the reloads, so that a translation kept elsewhere can tell it was
+// made with an earlier table.
+unsigned Generation();
+
 // The host directory of a drive letter (any case), or "" when unmapped.
 std::string DriveRoot(char letter);
 
