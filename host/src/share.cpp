@@ -87,11 +87,14 @@
 //     openers that claim first, the later probe sees the earlier claim.
 //     Anything met (a conflict, the gate, a lock of another program there)
 //     drops the claims again and the open goes the gated way, which decides
-//     as before. Exclusive opens always take the gate: one that claimed
-//     first could see a reader's passing claim, and then, under the gate,
-//     have its lease refused by that reader's descriptor, while the reader,
-//     gone the gated way as well, was refused by the exclusive open's
-//     passing claim; gated, one of the two always gets the file.
+//     as before. Exclusive opens of a file that was there always take the
+//     gate: one that claimed first could see a reader's passing claim, and
+//     then, under the gate, have its lease refused by that reader's
+//     descriptor, while the reader, gone the gated way as well, was refused
+//     by the exclusive open's passing claim; gated, one of the two always
+//     gets the file. A file that the open itself made (O_EXCL) has had no
+//     other open to look for, so its open skips the lease and claims first
+//     too.
 //
 // A file whose owner write bit is clear is read-only here even for root:
 // the kernel would let root write it, DOS would not.
@@ -297,8 +300,13 @@ Status CheckAndClaim(int fd, const Claims& c) {
 // it: the rival waiting for the gate then finds the descriptor gone. Only an
 // open that needs a gate descriptor of its own (read access) must ask first,
 // before that descriptor exists.
-Status Admit(int fd, const std::string& path, Access access, const Claims& c) {
-    const bool exclusive = c.denies_read && c.denies_write;
+// Whether the open made the file it opens (O_EXCL). Such a file had no
+// other open when it was made, so there is none for a lease check to find,
+// and without one an exclusive open can claim first like any other.
+enum class FileWas { There, MadeByThisOpen };
+
+Status Admit(int fd, const std::string& path, Access access, const Claims& c, FileWas was) {
+    const bool exclusive = c.denies_read && c.denies_write && was == FileWas::There;
     if (!exclusive && ClaimThenCheck(fd, c)) return Status::Ok();
     const bool own_gate = access == Access::Read;
     if (exclusive && own_gate) {
@@ -401,11 +409,12 @@ Result<bool> CheckPath(const std::string& path, Access access, IfMissing missing
 }
 
 Result<int> OpenAndAdmit(const std::string& path, int flags, Access access, Share share) {
+    const FileWas was = (flags & O_EXCL) != 0 ? FileWas::MadeByThisOpen : FileWas::There;
     struct stat st;
     Result<int> fd = OpenChecked(path, flags, access, &st);
     if (!fd.ok()) return fd;
     Opened()[fd.value] = OpenedFile{st.st_dev, st.st_ino, st.st_ctim};
-    Status s = Admit(fd.value, path, access, ClaimsFor(access, share));
+    Status s = Admit(fd.value, path, access, ClaimsFor(access, share), was);
     if (s.ok()) return fd;
     Opened().erase(fd.value);
     Sys().close(fd.value);
