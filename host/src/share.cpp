@@ -389,16 +389,20 @@ Result<int> OpenChecked(const std::string& path, int flags, Access access, struc
 // this very path) stands for the stat, unless it found a link.
 enum class IfMissing { Fail, WillCreate };
 
+// The stat of path, from the caller's look where that stands for it; 0 or
+// the errno.
+int StatOf(const std::string& path, const Looked& looked, struct stat* st) {
+    if (looked.seen == Looked::Seen::Missing) return looked.err;
+    if (looked.seen == Looked::Seen::Present && !S_ISLNK(looked.st.st_mode)) {
+        *st = looked.st;
+        return 0;
+    }
+    return Sys().stat(path.c_str(), st) == 0 ? 0 : errno;
+}
+
 Result<bool> CheckPath(const std::string& path, Access access, IfMissing missing, const Looked& looked) {
     struct stat st;
-    int err = 0;
-    if (looked.seen == Looked::Seen::Missing) {
-        err = looked.err;
-    } else if (looked.seen == Looked::Seen::Present && !S_ISLNK(looked.st.st_mode)) {
-        st = looked.st;
-    } else if (Sys().stat(path.c_str(), &st) != 0) {
-        err = errno;
-    }
+    const int err = StatOf(path, looked, &st);
     if (err != 0) {
         if (err == ENOENT && missing == IfMissing::WillCreate) return Result<bool>::Ok(false);
         return Result<bool>::Fail(SysError("stat", err));
@@ -474,12 +478,7 @@ Result<std::optional<struct timespec>> ModTimeBeside(const std::string& path, co
     auto record = Opened().find(held);
     if (record == Opened().end()) return Answer::Ok(std::nullopt);
     struct stat st;
-    if (looked.seen == Looked::Seen::Missing) return Answer::Fail(SysError("stat", looked.err));
-    if (looked.seen == Looked::Seen::Present && !S_ISLNK(looked.st.st_mode)) {
-        st = looked.st;
-    } else if (Sys().stat(path.c_str(), &st) != 0) {
-        return Answer::Fail(SysError("stat", errno));
-    }
+    if (const int err = StatOf(path, looked, &st); err != 0) return Answer::Fail(SysError("stat", err));
     if (!SameFile(st, record->second) || !SameTime(st.st_ctim, record->second.changed)) {
         return Answer::Ok(std::nullopt);
     }
@@ -499,12 +498,7 @@ Result<bool> StampBeside(const std::string& path, const Looked& looked, int held
     auto record = Opened().find(held);
     if (record == Opened().end()) return Result<bool>::Ok(false);
     struct stat st;
-    if (looked.seen == Looked::Seen::Missing) return Result<bool>::Fail(SysError("stat", looked.err));
-    if (looked.seen == Looked::Seen::Present && !S_ISLNK(looked.st.st_mode)) {
-        st = looked.st;
-    } else if (Sys().stat(path.c_str(), &st) != 0) {
-        return Result<bool>::Fail(SysError("stat", errno));
-    }
+    if (const int err = StatOf(path, looked, &st); err != 0) return Result<bool>::Fail(SysError("stat", err));
     if (!SameFile(st, record->second)) return Result<bool>::Ok(false);
     Status writable = CheckKind(st, Access::Write);
     if (!writable.ok()) return Result<bool>::Fail(writable.error);
