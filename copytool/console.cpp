@@ -28,7 +28,6 @@ struct Console {
     bool no_keys_ever = false;       // standard input is the null device
 };
 
-
 Console console;
 
 // Follows the cursor over text that reaches the display, where every byte
@@ -54,8 +53,8 @@ void TrackLineEnd() {
 
 // Text for the display is written at once, so what the screen shows is
 // always current. Redirected text is gathered and written before every
-// key read or pause, at the end, and after each file and each run of
-// blocks (FlushOutput): the same bytes in fewer writes.
+// key read, at the end and after each run of blocks (FlushOutput): the
+// same bytes in fewer writes.
 void WriteRaw(std::string_view bytes) {
     if (console.stdout_is_display)
         host::process::WriteAll(1, std::string(bytes));
@@ -104,7 +103,6 @@ void FlushOutput() {
     host::process::WriteAll(1, console.pending);
     console.pending.clear();
 }
-
 
 int CursorRow() {
     if (!console.cursor_known) {
@@ -169,11 +167,7 @@ std::int64_t ElapsedClock() { return host::clock::MonotonicTicks(); }
 
 std::int64_t ElapsedNanoseconds() { return host::clock::MonotonicNanoseconds(); }
 
-// A pause is a wait: whatever the user should see by now is written first.
-void PauseBriefly() {
-    FlushOutput();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
+void PauseBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
 void EndProgram() {
     FlushOutput();

@@ -19,8 +19,7 @@ void PrintText(std::string_view text);
 // file or pipe.
 bool OutputIsDisplay();
 void PrintLine(std::string_view text);
-// Writes redirected text gathered so far; key reads, pauses and the end do
-// it too.
+// Writes redirected text gathered so far; key reads and the end do it too.
 void FlushOutput();
 
 // The display cursor's row, counted from 1.

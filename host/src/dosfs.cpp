@@ -221,15 +221,26 @@ Status Delete(std::string_view dos_name) {
     return share::Delete(host.value.path, host.value.looked);
 }
 
+namespace {
+
+// Translates the name of a file that held may be open on, asks the sharing
+// layer through held, and closes held whatever the answer.
+template <typename Answer, typename Ask>
+Answer AskBesideHeld(std::string_view dos_name, int held, Ask ask) {
+    Result<drives::HostPath> host = HostFile(dos_name, drives::Expect::Existing);
+    Answer told = host.ok() ? ask(host.value) : Answer::Fail(host.error);
+    Close(held);
+    return told;
+}
+
+}  // namespace
+
 Result<struct timespec> GetModTime(std::string_view dos_name, int held) {
     if (held >= 0) {
-        Result<drives::HostPath> host = HostFile(dos_name, drives::Expect::Existing);
-        if (!host.ok()) {
-            Close(held);
-            return Result<struct timespec>::Fail(host.error);
-        }
-        auto told = share::ModTimeBeside(host.value.path, host.value.looked, held);
-        Close(held);
+        auto told = AskBesideHeld<Result<std::optional<struct timespec>>>(
+            dos_name, held, [held](const drives::HostPath& host) {
+                return share::ModTimeBeside(host.path, host.looked, held);
+            });
         if (!told.ok()) return Result<struct timespec>::Fail(told.error);
         if (told.value) return Result<struct timespec>::Ok(*told.value);
     }
@@ -245,13 +256,9 @@ Result<struct timespec> GetModTime(std::string_view dos_name, int held) {
 
 Status SetModTime(std::string_view dos_name, struct timespec mtime, int held) {
     if (held >= 0) {
-        Result<drives::HostPath> host = HostFile(dos_name, drives::Expect::Existing);
-        if (!host.ok()) {
-            Close(held);
-            return Status::Fail(host.error);
-        }
-        Result<bool> told = share::StampBeside(host.value.path, host.value.looked, held, mtime);
-        Close(held);
+        auto told = AskBesideHeld<Result<bool>>(dos_name, held, [held, mtime](const drives::HostPath& host) {
+            return share::StampBeside(host.path, host.looked, held, mtime);
+        });
         if (!told.ok()) return Status::Fail(told.error);
         if (told.value) return Status::Ok();
     }

@@ -12,7 +12,6 @@
 #include <vector>
 #include <string>
 
-#include "console.h"
 #include "copytool_fixture.h"
 #include "host/sys.h"
 #include "steps.h"
@@ -90,7 +89,6 @@ TEST_F(MidCopyFailure, PartialDestinationStaysWithoutTheSourceStamp) {
         EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
         // FinishRun completes the last file once more.
         tesslan::CompleteFile(s);
-        tesslan::FlushOutput();  // the end of the run writes what was gathered
         const std::string out = testing::internal::GetCapturedStdout();
         host::ResetSysCalls();
 
@@ -196,7 +194,6 @@ TEST_F(MidCopyFailure, RunsOfBlocksEndAsTheBlockLoopDoes) {
             host::Sys().copy_file_range = CopyUpToFault;
             testing::internal::CaptureStdout();
             EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
-            tesslan::FlushOutput();
             const std::string out = testing::internal::GetCapturedStdout();
             host::ResetSysCalls();
 
@@ -236,7 +233,6 @@ TEST_F(MidCopyFailure, SlowRunsGetShorter) {
     host::Sys().copy_file_range = SlowCopy;
     testing::internal::CaptureStdout();
     EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
-    tesslan::FlushOutput();
     const std::string out = testing::internal::GetCapturedStdout();
     host::ResetSysCalls();
 
