@@ -75,6 +75,7 @@ void WriteOut(std::string_view text) {
 
 void OpenConsole() {
     host::process::IgnoreBrokenPipe();
+    host::process::IgnoreFileSizeLimit();
     host::term::Open();
     console.stdout_is_display = host::process::IsTerminal(1) && host::term::HasTerminal();
     console.stdin_is_display = host::process::IsTerminal(0) && host::term::HasTerminal();

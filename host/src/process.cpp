@@ -110,6 +110,8 @@ void DefaultBreaks() { term::detail::DefaultBreaks(); }
 
 void IgnoreBrokenPipe() { SetDisposition(SIGPIPE, SIG_IGN); }
 
+void IgnoreFileSizeLimit() { SetDisposition(SIGXFSZ, SIG_IGN); }
+
 bool IsTerminal(int fd) {
     termios modes{};
     return Sys().tcgetattr(fd, &modes) == 0;

@@ -26,32 +26,39 @@ protected:
         if (mounted_) umount2(dir.Path("out").c_str(), MNT_DETACH);
     }
 
-    // A wildcard run of in/*.BIN into out, where BIG.BIN does not fit and
-    // SMALL.BIN does: BIG's partial copy stays, unstamped, with the
-    // source's first bytes; SMALL is copied and stamped whatever the order.
-    void ExpectFullDiskRun(std::size_t small_size, long fsize_limit) {
-        const std::string big = Pattern(1536 * 1024), small = Pattern(small_size, 77);
-        dir.Write("in/BIG.BIN", big);
-        dir.Write("in/SMALL.BIN", small);
-        SetOddTime(dir.Path("in/BIG.BIN"));
-        SetOddTime(dir.Path("in/SMALL.BIN"));
-        SpawnOptions options{{Bin("tesslan"), "in/*.BIN", "out"}, dir.path(), dir.Path("tesslan.out")};
+    // A wildcard run of in/*.BIN into out, inside the folder `at` of the
+    // scratch folder, where BIG.BIN does not fit and SMALL.BIN does: BIG's
+    // partial copy stays, unstamped, with the source's first bytes (all of
+    // them up to a file-size limit); SMALL is copied and stamped whatever
+    // the order.
+    void ExpectFullDiskRun(std::size_t small_size, long fsize_limit, std::size_t big_size = 1536 * 1024,
+                           const std::string& at = ".") {
+        const std::string big = Pattern(big_size), small = Pattern(small_size, 77);
+        auto path = [&](const std::string& rel) { return dir.Path(at + "/" + rel); };
+        dir.Write(at + "/in/BIG.BIN", big);
+        dir.Write(at + "/in/SMALL.BIN", small);
+        SetOddTime(path("in/BIG.BIN"));
+        SetOddTime(path("in/SMALL.BIN"));
+        SpawnOptions options{{Bin("tesslan"), "in/*.BIN", "out"}, path(""), path("tesslan.out")};
         options.fsize_limit = fsize_limit;
         int status = 0;
         ASSERT_TRUE(WaitBounded(Spawn(options), 20000, status));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-        const std::string out = ReadWhole(dir.Path("tesslan.out"));
+        const std::string out = ReadWhole(path("tesslan.out"));
         EXPECT_EQ(CountOf(out, "\r\nError Writing Destination (OUT\\BIG.BIN)\r\n"), 1u) << out;
         EXPECT_EQ(CountOf(out, "Error"), 1u) << out;
         EXPECT_NE(out.find("Copying IN/SMALL.BIN to OUT\\SMALL.BIN...."), std::string::npos) << out;
-        const std::string partial = ReadWhole(dir.Path("out/BIG.BIN"));
+        const std::string partial = ReadWhole(path("out/BIG.BIN"));
         EXPECT_GT(partial.size(), 0u);
         EXPECT_LT(partial.size(), big.size());
+        if (fsize_limit >= 0) {
+            EXPECT_EQ(partial.size(), static_cast<std::size_t>(fsize_limit));
+        }
         EXPECT_TRUE(partial == big.substr(0, partial.size())) << "partial copy of " << partial.size() << " bytes";
-        EXPECT_FALSE(SameTime(ModTime(dir.Path("out/BIG.BIN")), ModTime(dir.Path("in/BIG.BIN"))));
-        EXPECT_TRUE(ReadWhole(dir.Path("out/SMALL.BIN")) == small);
-        EXPECT_TRUE(SameTime(ModTime(dir.Path("out/SMALL.BIN")), ModTime(dir.Path("in/SMALL.BIN"))));
+        EXPECT_FALSE(SameTime(ModTime(path("out/BIG.BIN")), ModTime(path("in/BIG.BIN"))));
+        EXPECT_TRUE(ReadWhole(path("out/SMALL.BIN")) == small);
+        EXPECT_TRUE(SameTime(ModTime(path("out/SMALL.BIN")), ModTime(path("in/SMALL.BIN"))));
         std::printf("[ robust ] full destination: %zu of %zu bytes kept, next file of %zu bytes copied\n",
                     partial.size(), big.size(), small.size());
     }
@@ -69,11 +76,27 @@ TEST_F(DiskFullTest, SmallFileSystemFillsUp) {
     ExpectFullDiskRun(0, -1);
 }
 
-// A file-size limit of 1 MiB: a write beyond it fails with EFBIG.
+// A file-size limit (`ulimit -f`) with SIGXFSZ at its default, as cron or
+// a sandbox leaves it: the write that meets it fails instead of ending the
+// program. A file's first 2 MiB go block by block through write(); after
+// them runs move inside the system (copy_file_range), which meets the
+// limit the same way.
 TEST_F(DiskFullTest, FileSizeLimitStopsTheWrite) {
-    dir.Write("out/.keep", "");
-    std::remove(dir.Path("out/.keep").c_str());
-    ExpectFullDiskRun(100, 1 << 20);
+    const struct {
+        const char* at;
+        long limit;
+        std::size_t big;
+    } cases[] = {
+        {"by-write", 1 << 20, 1536 * 1024},
+        {"by-move", 3 << 20, 4 << 20},
+        {"by-move-in-a-block", (3 << 20) + 100, 4 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        dir.Write(std::string(c.at) + "/out/.keep", "");
+        std::remove(dir.Path(std::string(c.at) + "/out/.keep").c_str());
+        ExpectFullDiskRun(100, c.limit, c.big, c.at);
+    }
 }
 
 // ---- faults through the system-call seam, in process ----------------------

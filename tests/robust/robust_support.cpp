@@ -23,7 +23,9 @@ pid_t Spawn(const SpawnOptions& options) {
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.fsize_limit >= 0) {
-        signal(SIGXFSZ, SIG_IGN);  // so a write past the limit fails with EFBIG
+        // As a shell's `ulimit -f` leaves it: a write past the limit raises
+        // SIGXFSZ, whose default ends the program unless it ignores it.
+        signal(SIGXFSZ, SIG_DFL);
         const struct rlimit limit = {static_cast<rlim_t>(options.fsize_limit),
                                      static_cast<rlim_t>(options.fsize_limit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);

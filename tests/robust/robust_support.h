@@ -73,7 +73,7 @@ struct SpawnOptions {
     std::string cwd;
     std::string out_path;
     int gate = -1;
-    long fsize_limit = -1;  // RLIMIT_FSIZE for the program, with SIGXFSZ ignored
+    long fsize_limit = -1;  // RLIMIT_FSIZE for the program, SIGXFSZ at its default
 };
 
 pid_t Spawn(const SpawnOptions& options);

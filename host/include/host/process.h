@@ -26,6 +26,11 @@ void DefaultBreaks();
 // pipe then fail with EPIPE instead of raising SIGPIPE.
 void IgnoreBrokenPipe();
 
+// A file-size limit (`ulimit -f`, RLIMIT_FSIZE) must not end the program
+// either: a write that meets it then fails with EFBIG, which the callers
+// take for a full disk.
+void IgnoreFileSizeLimit();
+
 // True when fd is a terminal.
 bool IsTerminal(int fd);
 
