@@ -20,6 +20,11 @@ void CloseHandle(int& handle) {
 // file read again by name while this program still holds it is told
 // through the handle (the outcome of closing first and opening again,
 // without a new admission). Without a stamp the destination closes first.
+//
+// The close of a copy is its last write: a network file system reports
+// there what its writes met on the way to the disk (EIO, ENOSPC, EDQUOT).
+// Its error goes into LastError, and the copy counts as partial from then
+// on, so it keeps no stamp, also when the run's end completes it again.
 void CompleteFile(State& s) {
     if (!s.CopyComplete) {
         CloseHandle(s.DestHandle);
@@ -27,9 +32,17 @@ void CompleteFile(State& s) {
         return;
     }
     GetFileDateTime(s.SourceOpenPath, s.FileStamp, s.SourceHandle);
-    if (s.FileStamp.month != -1 && s.FileStamp.hour != -1)
-        SetFileStamp(s.DestPath, s.FileStamp, s.DestHandle);
-    CloseHandle(s.DestHandle);
+    std::int16_t closed = 0;
+    if (s.FileStamp.month != -1 && s.FileStamp.hour != -1) {
+        SetFileStamp(s.DestPath, s.FileStamp, s.DestHandle, closed);
+    } else if (s.DestHandle > 0) {
+        CloseFile(s.DestHandle, closed);
+        s.DestHandle = 0;
+    }
+    if (closed != 0) {
+        s.LastError = closed;
+        s.CopyComplete = false;
+    }
 }
 
 void FinishRun(State& s) {

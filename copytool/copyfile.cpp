@@ -275,6 +275,9 @@ Flow CopyBlocks(State& s) {
     PrintLine("     ");
     s.CopyComplete = true;
     CompleteFile(s);
+    // A failed close is a failed write, told on the line below the copy's.
+    if (s.LastError != 0)
+        PrintLine("Error Writing Destination (" + s.DestPath + ")");
     return Flow::NextFile;
 }
 

@@ -123,6 +123,11 @@ int CreateFile(std::string_view name, int /*attribute*/, std::int16_t& error) {
 
 void CloseFile(int handle) { host::dosfs::Close(handle); }
 
+void CloseFile(int handle, std::int16_t& error) {
+    const host::Status closed = host::dosfs::Close(handle);
+    error = closed.ok() ? std::int16_t{0} : DosError(closed.error);
+}
+
 void ReadBlock(int handle, std::string& buffer, std::size_t& count, std::int16_t& error) {
     if (buffer.empty())
         return;
@@ -255,7 +260,8 @@ void GetFileDateTime(std::string_view name, DosStamp& stamp) {
 
 void SetFileStamp(std::string_view name, DosStamp& stamp) {
     int none = 0;
-    SetFileStamp(name, stamp, none);
+    std::int16_t no_close = 0;
+    SetFileStamp(name, stamp, none, no_close);
 }
 
 void GetFileDateTime(std::string_view name, DosStamp& stamp, int& handle) {
@@ -267,17 +273,18 @@ void GetFileDateTime(std::string_view name, DosStamp& stamp, int& handle) {
     }
 }
 
-void SetFileStamp(std::string_view name, DosStamp& stamp, int& handle) {
+void SetFileStamp(std::string_view name, DosStamp& stamp, int& handle, std::int16_t& error) {
     const int held = handle > 0 ? handle : -1;
     handle = 0;
     name = CutAtNul(name);
+    host::Status closed;
     if (name.empty()) {
-        host::dosfs::Close(held);
+        closed = host::dosfs::Close(held);
         stamp.month = -1;
-        return;
+    } else if (!host::dosfs::SetModTime(name, TimeOf(stamp), held, &closed).ok()) {
+        stamp.month = -1;
     }
-    if (!host::dosfs::SetModTime(name, TimeOf(stamp), held).ok())
-        stamp.month = -1;
+    error = closed.ok() ? std::int16_t{0} : DosError(closed.error);
 }
 
 int DriveReady(std::string_view drive) {

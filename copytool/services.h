@@ -24,6 +24,9 @@ using host::share::Share;
 int OpenShared(std::string_view name, Access access, Share share, std::int16_t& error);
 int CreateFile(std::string_view name, int attribute, std::int16_t& error);
 void CloseFile(int handle);
+// The same, giving the close's error: the file system may report there
+// that the last writes did not reach the disk.
+void CloseFile(int handle, std::int16_t& error);
 
 // Reads buffer.size() bytes into the buffer's first bytes. An empty buffer
 // reads nothing and leaves count and error as they were.
@@ -73,7 +76,9 @@ void SetFileStamp(std::string_view name, DosStamp& stamp);
 // made through the handle, which keeps everybody else out meanwhile, and
 // the date and time are read or set through it.
 void GetFileDateTime(std::string_view name, DosStamp& stamp, int& handle);
-void SetFileStamp(std::string_view name, DosStamp& stamp, int& handle);
+// error is 0, or the DOS code of the handle's failed close; the file then
+// keeps no stamp (month -1) but the time of the failure.
+void SetFileStamp(std::string_view name, DosStamp& stamp, int& handle, std::int16_t& error);
 
 // 0 ready, 1 unreadable, 2 no disk, 3 no such drive.
 int DriveReady(std::string_view drive);

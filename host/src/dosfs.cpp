@@ -125,9 +125,9 @@ Result<int> Create(std::string_view dos_name) {
     return Opened(created);
 }
 
-void Close(int fd) {
+Status Close(int fd) {
     Unknown(fd);
-    share::Close(fd);
+    return share::Close(fd);
 }
 
 Status Probe(int fd, std::uint64_t len) {
@@ -224,12 +224,14 @@ Status Delete(std::string_view dos_name) {
 namespace {
 
 // Translates the name of a file that held may be open on, asks the sharing
-// layer through held, and closes held whatever the answer.
+// layer through held, and closes held whatever the answer, giving the
+// close's outcome in *closed when asked.
 template <typename Answer, typename Ask>
-Answer AskBesideHeld(std::string_view dos_name, int held, Ask ask) {
+Answer AskBesideHeld(std::string_view dos_name, int held, Ask ask, Status* closed = nullptr) {
     Result<drives::HostPath> host = HostFile(dos_name, drives::Expect::Existing);
     Answer told = host.ok() ? ask(host.value) : Answer::Fail(host.error);
-    Close(held);
+    const Status shut = Close(held);
+    if (closed != nullptr) *closed = shut;
     return told;
 }
 
@@ -254,11 +256,26 @@ Result<struct timespec> GetModTime(std::string_view dos_name, int held) {
     return Result<struct timespec>::Ok(st.st_mtim);
 }
 
-Status SetModTime(std::string_view dos_name, struct timespec mtime, int held) {
+// The close of a file just written may report that its last data did not
+// reach the disk. Such a file must not carry the time it was given through
+// held a moment before, which would make it look whole: it gets the time
+// of the failure. When held was not the named file, nothing was set and
+// the name is left alone.
+// XXX: when the file cannot be opened again by name, the time stays.
+Status SetModTime(std::string_view dos_name, struct timespec mtime, int held, Status* held_close) {
     if (held >= 0) {
-        auto told = AskBesideHeld<Result<bool>>(dos_name, held, [held, mtime](const drives::HostPath& host) {
-            return share::StampBeside(host.path, host.looked, held, mtime);
-        });
+        Status closed;
+        auto told = AskBesideHeld<Result<bool>>(
+            dos_name, held,
+            [held, mtime](const drives::HostPath& host) {
+                return share::StampBeside(host.path, host.looked, held, mtime);
+            },
+            &closed);
+        if (held_close != nullptr) *held_close = closed;
+        if (!closed.ok()) {
+            if (told.ok() && told.value) SetModTime(dos_name, timespec{0, UTIME_NOW});
+            return closed;
+        }
         if (!told.ok()) return Status::Fail(told.error);
         if (told.value) return Status::Ok();
     }

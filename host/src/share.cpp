@@ -462,10 +462,11 @@ Result<int> CreateShared(const std::string& path, const Looked& looked, bool* ma
     return fd;
 }
 
-void Close(int fd) {
-    if (fd < 0) return;
+Status Close(int fd) {
+    if (fd < 0) return Status::Ok();
     Opened().erase(fd);
-    Sys().close(fd);
+    if (Sys().close(fd) != 0) return Status::Fail(SysError("close", errno));
+    return Status::Ok();
 }
 
 // While held is open, no open that denies reading can have come since, and

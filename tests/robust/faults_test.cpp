@@ -104,6 +104,7 @@ TEST_F(DiskFullTest, FileSizeLimitStopsTheWrite) {
 decltype(host::SysCalls::read) live_read = nullptr;
 decltype(host::SysCalls::pread) live_pread = nullptr;
 decltype(host::SysCalls::open) live_open = nullptr;
+decltype(host::SysCalls::close) live_close = nullptr;
 int faults = 0;
 
 bool NamesFile(int fd, std::string_view tail) {
@@ -143,6 +144,19 @@ int OpenAfterAnotherDeletes(const char* path, int flags, mode_t mode) {
     return live_open(path, flags, mode);
 }
 
+// The first close of out/BAD.BIN reports the write-back error a network
+// file system gives there; the descriptor is gone all the same, as on
+// Linux.
+int close_errno = 0;
+int CloseReportingWriteBack(int fd) {
+    const bool fail = faults == 0 && fd > 2 && NamesFile(fd, "/out/BAD.BIN");
+    const int rc = live_close(fd);
+    if (!fail || rc != 0) return rc;
+    ++faults;
+    errno = close_errno;
+    return -1;
+}
+
 class SeamFaultTest : public RobustTest {
 protected:
     void SetUp() override {
@@ -152,16 +166,19 @@ protected:
         live_read = host::Sys().read;
         live_pread = host::Sys().pread;
         live_open = host::Sys().open;
+        live_close = host::Sys().close;
         faults = 0;
     }
     void TearDown() override { host::ResetSysCalls(); }
 
-    // One whole run of in/*.BIN into out, in process; the run's end is
-    // left out (it ends the process) but completes the last file as it does.
-    std::string Run() {
+    // One whole run of in/*.BIN into out (inside the folder `at`), in
+    // process; the run's end is left out (it ends the process) but
+    // completes the last file as it does.
+    std::string Run(const std::string& at = "") {
+        const std::string base = at.empty() ? "" : at + "/";
         tesslan::State s;
         testing::internal::CaptureStdout();
-        tesslan::RunCopyTool(s, {dir.Path("in/*.BIN"), dir.Path("out")});
+        tesslan::RunCopyTool(s, {dir.Path(base + "in/*.BIN"), dir.Path(base + "out")});
         tesslan::CompleteFile(s);
         const std::string out = testing::internal::GetCapturedStdout();
         host::ResetSysCalls();
@@ -193,6 +210,57 @@ TEST_F(SeamFaultTest, ReadErrorInTheSecondBlock) {
     EXPECT_FALSE(SameTime(ModTime(dir.Path("out/BAD.BIN")), ModTime(dir.Path("in/BAD.BIN"))));
     EXPECT_TRUE(dir.Read("out/GOOD.BIN") == good);
     EXPECT_TRUE(SameTime(ModTime(dir.Path("out/GOOD.BIN")), ModTime(dir.Path("in/GOOD.BIN"))));
+}
+
+// A destination whose close reports an error (the last write failed on
+// its way to the disk) is a failed write: reported where its copy line
+// ends, with its data as far as it got and the time of the failure, never
+// its source's; the next file is copied. Alone, the file is also the last
+// one the run's end completes again.
+TEST_F(SeamFaultTest, FailedCloseIsAFailedWrite) {
+    const struct {
+        const char* at;
+        int err;
+        bool next_file;
+    } cases[] = {
+        {"eio", EIO, true},
+        {"enospc", ENOSPC, true},
+        {"edquot", EDQUOT, true},
+        {"alone", EIO, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        const std::string at = c.at;
+        const std::string bad = Pattern(9000), good = Pattern(100, 5);
+        dir.Write(at + "/in/BAD.BIN", bad);
+        SetOddTime(dir.Path(at + "/in/BAD.BIN"));
+        if (c.next_file) {
+            dir.Write(at + "/in/GOOD.BIN", good);
+            SetOddTime(dir.Path(at + "/in/GOOD.BIN"));
+        }
+        dir.Write(at + "/out/.keep", "");
+        struct timespec before {};
+        clock_gettime(CLOCK_REALTIME, &before);
+        faults = 0;
+        close_errno = c.err;
+        host::Sys().close = CloseReportingWriteBack;
+        const std::string out = Run(at);
+
+        EXPECT_EQ(faults, 1);
+        const std::string dest = Shown(at + "/out/BAD.BIN");
+        const std::string lines = "Copying " + Shown(at + "/in/BAD.BIN") + " to " + dest + ".... .... ..     \r\n" +
+                                  "Error Writing Destination (" + dest + ")\r\n";
+        EXPECT_NE(out.find(lines), std::string::npos) << out;
+        EXPECT_EQ(CountOf(out, "Error"), 1u) << out;
+        EXPECT_TRUE(dir.Read(at + "/out/BAD.BIN") == bad);
+        const struct timespec kept = ModTime(dir.Path(at + "/out/BAD.BIN"));
+        EXPECT_FALSE(SameTime(kept, ModTime(dir.Path(at + "/in/BAD.BIN"))));
+        EXPECT_GE(kept.tv_sec, before.tv_sec);
+        if (c.next_file) {
+            EXPECT_TRUE(dir.Read(at + "/out/GOOD.BIN") == good);
+            EXPECT_TRUE(SameTime(ModTime(dir.Path(at + "/out/GOOD.BIN")), ModTime(dir.Path(at + "/in/GOOD.BIN"))));
+        }
+    }
 }
 
 // A source deleted after the search found it: reported by name, an older

@@ -24,7 +24,7 @@ using share::Share;
 // Open, create, close, as share.h does, on a DOS name.
 Result<int> Open(std::string_view dos_name, Access access, Share share);
 Result<int> Create(std::string_view dos_name);
-void Close(int fd);
+Status Close(int fd);
 
 // Reads up to len bytes at the descriptor's position after probing the byte
 // range [position, position + len) for locks of other holders (dos 5). The
@@ -64,8 +64,11 @@ Result<struct timespec> GetModTime(std::string_view dos_name, int held = -1);
 
 // Gives a file this modification time, opened for writing in compatibility
 // mode; read-only files give dos 5. held as for GetModTime: the checks of
-// the new open are then made through it before it is closed.
-Status SetModTime(std::string_view dos_name, struct timespec mtime, int held = -1);
+// the new open are then made through it before it is closed. The close of
+// held goes into *held_close when given. A failed close fails the call: a
+// time set through held is taken back (the file gets the time of the
+// failure), and none is set by name.
+Status SetModTime(std::string_view dos_name, struct timespec mtime, int held = -1, Status* held_close = nullptr);
 
 // True when the DOS path names an existing directory. A drive alone ("C:")
 // is not a directory; roots and paths ending in a separator are. Nothing

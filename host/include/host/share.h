@@ -29,8 +29,10 @@ Result<int> OpenShared(const std::string& path, Access access, Share share, cons
 // *made_new tells whether the open made a new entry.
 Result<int> CreateShared(const std::string& path, const Looked& looked = {}, bool* made_new = nullptr);
 
-// Closes a descriptor opened here; its claims go with it.
-void Close(int fd);
+// Closes a descriptor opened here; its claims go with it. A failed close
+// (a write-back error that the file system reports only now) comes back;
+// the descriptor is gone all the same.
+Status Close(int fd);
 
 // The modification time of the file at path, as a momentary open for
 // reading that denies nothing would read it, told through held, an open of
