@@ -95,7 +95,9 @@ public:
 
     // tesslan run with the cursor at the print position: banner and copy
     // line in normal mode, and in both modes the cursor moved to the
-    // indicator's column (length + 2), which runs on into the next row.
+    // indicator's column (length + 2), which runs on into the next row. On
+    // the display, an indicator whose five cells run on below row 25 first
+    // scrolls the whole screen, so that it gets a row of its own.
     void Tesslan(const std::string& copy_line, bool quiet) {
         if (!quiet) {
             LineEnd(true);
@@ -110,7 +112,11 @@ public:
             // one, and the driver reads it back so: no room left on the row.
             col_ = progress;
         } else {
-            row_ = std::min(25, row_ + (progress - 1) / 80);
+            for (int beyond = row_ + (progress + 3) / 80 - 25; beyond > 0; --beyond) {
+                Down(true);
+                --row_;
+            }
+            row_ += (progress - 1) / 80;
             col_ = (progress - 1) % 80 + 1;
             Write("     ", true);  // the indicator erased
             LineEnd(true);
