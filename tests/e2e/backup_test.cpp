@@ -459,6 +459,52 @@ TEST_P(ZipArchive, ScreenAndArchiveOnTwoRuns) {
 INSTANTIATE_TEST_SUITE_P(Runs, ZipArchive, ::testing::Values(kDosNormal, kDosQuiet, kLinuxNormal, kLinuxQuiet),
                          CaseName);
 
+// The archive's rows as unzip -l lists them: length, date, time, name.
+std::vector<std::string> ZipListing(const std::string& archive) {
+    std::vector<std::string> rows = ListedRows({"/usr/bin/unzip", "-l", archive});
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+using SmallTerminal = Backup;
+
+// A terminal smaller than 25 x 80, or one resized while the backup runs,
+// changes nothing on disk: the driver clips its positions and never stops
+// for them, and the day's archive holds the same entries as at 80 x 25.
+TEST_P(SmallTerminal, ZipBackupMakesTheSameArchive) {
+    WriteConfig("ZIP");
+    const std::string archive = backup_ + "/" + today + ".zip";
+    struct Size { int rows, cols; bool resized; };
+    const Size sizes[] = {{25, 80, false}, {19, 80, false}, {15, 40, false}, {25, 80, true}};
+    std::vector<std::string> at_standard_size;
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.cols) + " x " + std::to_string(size.rows) +
+                     (size.resized ? ", resized to 40 x 15" : ""));
+        fs::remove(archive);
+        harness::RunOptions options = Options();
+        options.rows = size.rows;
+        options.cols = size.cols;
+        harness::PtySession session(options);
+        if (size.resized) {
+            ASSERT_TRUE(session.WaitForText(quiet ? "Now copying User file" : "Copying"));
+            session.Resize(15, 40);
+        }
+        ASSERT_TRUE(session.WaitForExit(20000));
+        EXPECT_EQ(session.ExitCode(), 0);
+        EXPECT_EQ(session.RawOutput().find("Illegal function call"), std::string::npos);
+        ASSERT_EQ(Entries(backup_), std::vector<std::string>{today + ".zip"});
+        const std::vector<std::string> listing = ZipListing(archive);
+        if (at_standard_size.empty()) at_standard_size = listing;
+        EXPECT_EQ(listing, at_standard_size);
+        ASSERT_EQ(ZipNames(archive), (std::vector<std::string>{"USERS", "USERS.IBK", "USERS.INF"}));
+        EXPECT_EQ(ZipMember(archive, "USERS"), contents_[0]);
+        EXPECT_EQ(ZipMember(archive, "USERS.INF"), contents_[1]);
+        EXPECT_EQ(ZipMember(archive, "USERS.IBK"), contents_[2]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SmallTerminal, ::testing::Values(kDosNormal, kDosQuiet), CaseName);
+
 // Entry names and their date and time, from arj l.
 std::vector<std::string> ArjEntries(const std::string& archive) {
     std::vector<std::string> entries;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -318,6 +319,17 @@ void PtySession::Pump(int ms) {
         impl_->Step(static_cast<int>(std::min<long long>(left, 20)));
     }
     impl_->ReadAvailable();
+}
+
+void PtySession::Resize(int rows, int cols) {
+    Impl& im = *impl_;
+    im.rows = rows;
+    im.cols = cols;
+    vterm_set_size(im.vt, rows, cols);
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ioctl(im.master, TIOCSWINSZ, &ws);
 }
 
 bool PtySession::WaitForText(std::string_view text, int timeout_ms) {
