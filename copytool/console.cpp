@@ -144,7 +144,8 @@ void SetCursor(int row, int col) {
     console.cursor_known = true;
 }
 
-// One scroll of the whole display: a line feed on its bottom row.
+// A line feed on the bottom row scrolls the whole display: no scroll
+// region is in force while the tool runs.
 int MakeRoom(int row, int col, int cells) {
     if (!console.stdout_is_display)
         return row;

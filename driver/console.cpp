@@ -108,7 +108,7 @@ void Console::WriteOnScreen(std::string_view text) {
             NextRow();
         }
         std::size_t run = std::min(cells.size() - next, static_cast<std::size_t>(cols_ - pos_.col + 1));
-        const bool wide_cut = next + run < cells.size() && cells[next + run].empty();
+        const bool wide_cut = cols_ > 1 && next + run < cells.size() && cells[next + run].empty();
         std::vector<std::string> part(cells.begin() + static_cast<long>(next),
                                       cells.begin() + static_cast<long>(next + run - (wide_cut ? 1 : 0)));
         if (wide_cut) {
