@@ -372,7 +372,7 @@ Screen PtySession::GetScreen() {
             vterm_screen_get_cell(im.vscreen, VTermPos{r, c}, &vc);
             Cell& cell = s.At(r + 1, c + 1);
             if (vc.chars[0] == 0) {
-                cell.ch = " ";
+                cell.ch.assign(1, ' ');  // not = " ": GCC 12 at -O2 and above warns of a false overlap (-Wrestrict)
             } else if (vc.chars[0] == 0xFFFFFFFFu) {
                 cell.ch.clear();  // right half of a double-width character
             } else {
