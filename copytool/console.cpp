@@ -5,9 +5,11 @@
 // where the cursor stands, so a copy does not ask the terminal every block.
 #include "console.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "host/clock.h"
 #include "host/glyphs.h"
@@ -141,6 +143,55 @@ void SetCursor(int row, int col) {
     console.row = row;
     console.col = col;
     console.cursor_known = true;
+}
+
+// A line feed on the bottom row scrolls the whole display: no scroll
+// region is in force while the tool runs.
+int MakeRoom(int row, int col, int cells) {
+    if (!console.stdout_is_display)
+        return row;
+    const int cols = console.size.cols;
+    const int last_row = row + (std::max(col, 1) - 1 + cells - 1) / cols;
+    const int beyond = last_row - console.size.rows;
+    if (beyond <= 0)
+        return row;
+    host::term::MoveCursor(console.size.rows, 1);
+    for (int i = 0; i < beyond; ++i)
+        host::term::Send("\n");
+    host::term::Flush();
+    console.row = console.size.rows;
+    console.col = 1;
+    console.cursor_known = true;
+    return row - beyond;
+}
+
+// On the display the part of the text on each row is placed by itself, so
+// nothing rests on the terminal's own wrap.
+void PrintAt(int row, int col, std::string_view text) {
+    if (!console.stdout_is_display) {
+        SetCursor(row, col);
+        PrintText(text);
+        return;
+    }
+    const std::vector<std::string> cells = host::glyphs::DisplayCells(text);
+    const int cols = console.size.cols;
+    SetCursor(row, col);
+    std::size_t next = 0;
+    while (next < cells.size()) {
+        if (console.col > cols)
+            SetCursor(console.row + 1, 1);
+        const std::size_t run = std::min(cells.size() - next, static_cast<std::size_t>(cols - console.col + 1));
+        std::string part;
+        for (std::size_t i = next; i < next + run; ++i)
+            part += cells[i];
+        WriteRaw(part);
+        console.col += static_cast<int>(run);
+        next += run;
+    }
+    // Text that filled its row's last column leaves the terminal about to
+    // wrap: where its cursor stands is asked again when it matters.
+    if (console.col > cols)
+        console.cursor_known = false;
 }
 
 void SetCursorShape() {

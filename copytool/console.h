@@ -26,6 +26,13 @@ void FlushOutput();
 int CursorRow();
 // Places the cursor; a column beyond the last continues on the rows below.
 void SetCursor(int row, int col);
+// Scrolls the display up until `cells` cells from (row, col) on, a column
+// beyond the last running on into the rows below, lie on it; gives the row
+// they count from then. Output that is not the display scrolls nothing.
+int MakeRoom(int row, int col, int cells);
+// Writes text at (row, col) as SetCursor and PrintText would, each row's
+// part placed by itself on the display.
+void PrintAt(int row, int col, std::string_view text);
 // Makes the cursor visible.
 void SetCursorShape();
 

@@ -54,8 +54,15 @@ SourceOpen OpenSource(State& s) {
 // each frame would move an indicator beyond the last column one row down
 // with every block.
 void ShowIndicator(State& s, const std::string& text) {
-    SetCursor(s.ProgressRow, s.ProgressColumn);
-    PrintText(text);
+    PrintAt(s.ProgressRow, s.ProgressColumn, text);
+}
+
+// The indicator's place from the row the cursor stands on. The frames and
+// the five blanks that erase them take five cells; a place that runs on
+// below the bottom row gets its room by one scroll now, so that no frame
+// scrolls the screen and every frame lands on the same cells.
+void PlaceIndicator(State& s) {
+    s.ProgressRow = MakeRoom(CursorRow(), s.ProgressColumn, 5);
 }
 
 // Opens source and destination under the sharing rules, then copies.
@@ -112,10 +119,9 @@ std::uint64_t NextRunLength(std::uint64_t blocks, std::int64_t took_ns) {
 // those a move inside the system saves nothing.
 constexpr std::uint64_t kFirstBlocks = 256;
 
-// Turns the indicator one step for each of `steps` blocks written. On the
-// display all steps of a run happen at once and only the last frame would
-// stay, so only it is drawn; redirected output gets every frame, in one
-// write.
+// Turns the indicator one step for each of `steps` blocks written.
+// Redirected output gets every frame, in one write; the display shows the
+// frame of a block written on its own.
 void StepIndicator(State& s, std::uint64_t steps) {
     if (steps == 0)
         return;
@@ -127,7 +133,32 @@ void StepIndicator(State& s, std::uint64_t steps) {
     }
     if (OutputIsDisplay())
         frames = s.ProgressFrames[static_cast<std::size_t>(s.FrameIndex)];
+    s.ShownFrame = s.FrameIndex;
     ShowIndicator(s, frames);
+}
+
+// How long a frame stands on the display while runs move the data.
+constexpr std::int64_t kTurnNs = 100'000'000;
+
+// The steps of a run happen at once, and a run's length is a multiple of 4
+// blocks, so its last frame would be the same after every run and the
+// indicator would stand still. On the display the indicator therefore
+// turns by the clock while runs move: one step whenever a frame has stood
+// for kTurnNs.
+void StepIndicatorForRun(State& s, std::uint64_t steps) {
+    if (steps == 0)
+        return;
+    if (!OutputIsDisplay()) {
+        StepIndicator(s, steps);
+        return;
+    }
+    s.FrameIndex = static_cast<int>((static_cast<std::uint64_t>(s.FrameIndex) + steps - 1) % 4 + 1);
+    const std::int64_t now = ElapsedNanoseconds();
+    if (now - s.FrameShownAt < kTurnNs)
+        return;
+    s.ShownFrame = s.ShownFrame % 4 + 1;
+    s.FrameShownAt = now;
+    ShowIndicator(s, s.ProgressFrames[static_cast<std::size_t>(s.ShownFrame)]);
 }
 
 // One block: one seek, one read (which probes for locks), one write and one
@@ -145,7 +176,7 @@ std::optional<Flow> CopyBlock(State& s) {
         if (s.LockChoice == LockAnswer::Abort)
             return Flow::EndRun;
         // The indicator goes on behind the prompt, on its row.
-        s.ProgressRow = CursorRow();
+        PlaceIndicator(s);
         return std::nullopt;
     }
     ++s.BlockNumber;
@@ -199,7 +230,7 @@ void CountRun(State& s, std::uint64_t count, bool source_ended) {
         s.BlockLength = rest;
         s.EndOfSource = true;
     }
-    StepIndicator(s, full + (source_ended && rest > 0 ? 1 : 0));
+    StepIndicatorForRun(s, full + (source_ended && rest > 0 ? 1 : 0));
 }
 
 // A whole run in one probe and one move inside the system. A lock anywhere
@@ -241,9 +272,11 @@ Flow CopyBlocks(State& s) {
     const std::string copy_line = "Copying " + s.SourcePath + " to " + s.DestPath;
     PrintText(copy_line);
     s.ProgressColumn = static_cast<int>(host::glyphs::ColumnCount(copy_line)) + 2;
-    s.ProgressRow = CursorRow();
+    PlaceIndicator(s);
     ShowIndicator(s, s.ProgressFrames[0]);
     s.FrameIndex = 0;
+    s.ShownFrame = 0;
+    s.FrameShownAt = ElapsedNanoseconds();
     s.EndOfSource = false;
     s.BlockNumber = 1;
 
@@ -271,8 +304,8 @@ Flow CopyBlocks(State& s) {
             FlushOutput();
     }
 
-    SetCursor(s.ProgressRow, s.ProgressColumn);
-    PrintLine("     ");
+    ShowIndicator(s, "     ");
+    PrintLine("");
     s.CopyComplete = true;
     CompleteFile(s);
     // A failed close is a failed write, told on the line below the copy's.

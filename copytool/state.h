@@ -60,7 +60,9 @@ struct State {
     std::uint64_t BlockNumber = 0;  // 1-based number of the block to read next
     std::size_t BlockLength = 0;    // bytes the last read delivered
     bool EndOfSource = false;   // a read delivered less than a full block
-    int FrameIndex = 0;         // the indicator frame shown last
+    int FrameIndex = 0;         // the indicator frame of the blocks written: redirected output shows each
+    int ShownFrame = 0;         // the frame the display shows: while runs move it turns by the clock
+    std::int64_t FrameShownAt = 0;  // when the display's frame last turned, in ElapsedNanoseconds
     int ProgressColumn = 0;     // the screen column of the indicator
     int ProgressRow = 0;        // the row ProgressColumn counts from: where the copy line or a lock prompt ended
     DosStamp FileStamp;         // the source's date and time for the destination

@@ -43,12 +43,15 @@ void Console::SetColour(int fg, int bg, std::source_location loc) {
     colour_ = Attr{fg % 16, fg >= 16, bg % 8};
 }
 
+// Positions are valid by the standard 25 x 80 screen, or by the display
+// when it is larger. A smaller display clips them to its last row and
+// column: its size never stops a backup.
 void Console::SetCursor(int row, int col, std::source_location loc) {
-    if (row < 1 || row > rows_ || col < 1 || col > cols_) {
+    if (row < 1 || row > std::max(rows_, kStandardRows) || col < 1 || col > std::max(cols_, kStandardCols)) {
         stop_(kIllegalFunctionCall, Place::Of(loc));
         return;
     }
-    pos_ = Pos{row, col};
+    pos_ = Pos{std::min(row, rows_), std::min(col, cols_)};
     display_.PlaceCursor(pos_);
 }
 
@@ -90,7 +93,9 @@ void Console::NextRow() {
 // A text that does not fit behind the print column starts on a new row,
 // unless it already starts at column 1, where it simply wraps. An empty
 // text fits even behind the last column, so it adds no row. The cells
-// are sent in runs, one per row, each placed explicitly.
+// are sent in runs, one per row, each placed explicitly. A wide character
+// never straddles two rows: as on a terminal, the row's last column stays
+// blank and the character starts the next row.
 void Console::WriteOnScreen(std::string_view text) {
     std::vector<std::string> cells = display_.Cells(text);
     long room = static_cast<long>(cols_) - (pos_.col - 1);
@@ -103,11 +108,15 @@ void Console::WriteOnScreen(std::string_view text) {
             NextRow();
         }
         std::size_t run = std::min(cells.size() - next, static_cast<std::size_t>(cols_ - pos_.col + 1));
+        const bool wide_cut = cols_ > 1 && next + run < cells.size() && cells[next + run].empty();
         std::vector<std::string> part(cells.begin() + static_cast<long>(next),
-                                      cells.begin() + static_cast<long>(next + run));
+                                      cells.begin() + static_cast<long>(next + run - (wide_cut ? 1 : 0)));
+        if (wide_cut) {
+            part.emplace_back(" ");
+        }
         display_.Put(pos_, part, colour_);
         pos_.col += static_cast<int>(run);
-        next += run;
+        next += run - (wide_cut ? 1 : 0);
     }
     display_.PlaceCursor(pos_);
 }

@@ -63,6 +63,10 @@ public:
 
 enum class Target { Screen, StandardOutput };
 
+// The screen the driver's positions are made for.
+inline constexpr int kStandardRows = 25;
+inline constexpr int kStandardCols = 80;
+
 // Called for a run-time failure inside the console; it does not return in
 // the program (the tests let it throw).
 using StopHandler = std::function<void(int number, Place place)>;

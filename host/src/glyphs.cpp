@@ -1,5 +1,8 @@
 #include "host/glyphs.h"
 
+#include <locale.h>
+#include <wchar.h>
+
 #include <array>
 
 namespace host::glyphs {
@@ -42,16 +45,16 @@ constexpr std::array<std::string_view, 256> kCp437 = {
     "°", "∙", "·", "√", "ⁿ", "²", "■", " ",  // F8
 };
 
-// Length of the valid UTF-8 sequence at the start of `text`, or 0. Overlong
-// forms, surrogates, values above U+10FFFF and the C1 controls U+0080 to
-// U+009F count as invalid: a terminal may act on a C1 control, so data must
-// never carry one to it.
-std::size_t Utf8Length(std::string_view text) {
+// Length of the valid UTF-8 sequence at the start of `text`, or 0, and
+// its code point. Overlong forms, surrogates, values above U+10FFFF and the
+// C1 controls U+0080 to U+009F count as invalid: a terminal may act on a C1
+// control, so data must never carry one to it.
+std::size_t Utf8Length(std::string_view text, char32_t& code) {
     auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char lead = at(0);
     std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
     if (len == 0 || lead > 0xF4 || text.size() < len) return 0;
-    char32_t code = lead & (0x7F >> len);
+    code = lead & (0x7F >> len);
     for (std::size_t i = 1; i < len; ++i) {
         if ((at(i) & 0xC0) != 0x80) return 0;
         code = (code << 6) | (at(i) & 0x3F);
@@ -63,6 +66,20 @@ std::size_t Utf8Length(std::string_view text) {
     return len;
 }
 
+// Wide characters (CJK, most emoji) take two columns, as the C library's
+// wcwidth says in a UTF-8 locale. The program's own locale stays "C": the
+// UTF-8 one is taken for this one question only. Nothing below U+1100 is
+// wide, so names in Latin letters never ask.
+bool IsWide(char32_t code) {
+    if (code < 0x1100) return false;
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (utf8 == locale_t{}) return false;
+    const locale_t before = uselocale(utf8);
+    const int width = wcwidth(static_cast<wchar_t>(code));
+    uselocale(before);
+    return width == 2;
+}
+
 }  // namespace
 
 std::string_view GlyphOf(unsigned char byte) { return kCp437[byte]; }
@@ -70,12 +87,14 @@ std::string_view GlyphOf(unsigned char byte) { return kCp437[byte]; }
 std::vector<std::string> DisplayCells(std::string_view text) {
     std::vector<std::string> cells;
     while (!text.empty()) {
-        std::size_t len = Utf8Length(text);
+        char32_t code = 0;
+        std::size_t len = Utf8Length(text, code);
         if (len == 0) {
             cells.emplace_back(GlyphOf(static_cast<unsigned char>(text[0])));
             len = 1;
         } else {
             cells.emplace_back(text.substr(0, len));
+            if (IsWide(code)) cells.emplace_back();
         }
         text.remove_prefix(len);
     }

@@ -1,9 +1,13 @@
 // tesslan on an 80 x 25 pseudo-terminal: the indicator's place on the
-// screen, long copy lines, the retry after a lock, Esc between files.
+// screen, long copy lines, the bottom row, the indicator turning, the retry
+// after a lock, Esc between files, wide characters.
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -190,6 +194,111 @@ TEST_F(ScreenTest, RedirectedOutputStillPlacesTheCursor) {
     const harness::Screen screen = session.GetScreen();
     EXPECT_EQ(screen.cursor_col, static_cast<int>(std::string("Copying SRC.BIN to DST.BIN").size()) + 2);
     EXPECT_EQ(dir.Read("stdout.txt"), kBanner + CopyLine("SRC.BIN", "DST.BIN", 1));
+}
+
+// After `clear; seq 40` the cursor stands on the bottom row, so the copy
+// line is written there. Whatever its length, the frames stay on their
+// cells: the screen scrolls only for the line itself, and once more for an
+// indicator that runs on past the last column and so takes a row of its
+// own, as it does on any other row.
+TEST_F(ScreenTest, CopyLineOnTheBottomRowScrollsOnlyForItself) {
+    struct Case {
+        int length;          // of the copy line
+        bool indicator_row;  // the indicator's five cells run on into the next row
+    };
+    const Case cases[] = {{74, false}, {75, true}, {76, true}, {78, true}, {79, true}, {80, true}};
+    std::string seq = "\x1b[H\x1b[2J";
+    for (int i = 1; i <= 40; ++i) seq += std::to_string(i) + "\r\n";
+    dir.Write("SRC.BIN", Pattern(300 * 1024));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string dest = std::string(static_cast<std::size_t>(c.length) - 23, 'D') + ".BIN";
+        const std::string line = "Copying SRC.BIN to " + dest;
+        ASSERT_EQ(line.size(), static_cast<std::size_t>(c.length));
+        harness::RunOptions options = Options({"SRC.BIN", dest});
+        options.prefill = seq;
+        harness::PtySession session(options);
+        ExpectExitZero(session);
+        EXPECT_EQ(dir.Read(dest), Pattern(300 * 1024));
+
+        std::vector<std::string> lines;
+        for (int i = 1; i <= 40; ++i) lines.push_back(std::to_string(i));
+        for (const char* text : {"", "TESSLAN.EXE [source] [destination]    *Network Compatible*",
+                                 "Version 1.0 by Velmor", ""})
+            lines.emplace_back(text);
+        lines.push_back(line);
+        if (c.indicator_row) lines.emplace_back("");
+        lines.emplace_back("");
+        harness::Screen expected;
+        for (int row = 1; row <= 25; ++row)
+            expected.Put(row, 1, lines[lines.size() - 25 + static_cast<std::size_t>(row) - 1], 7);
+        expected.cursor_row = 25;
+        expected.cursor_col = 1;
+        EXPECT_EQ(session.GetScreen().Dump(), expected.Dump());
+    }
+}
+
+// Runs of blocks move at once, and a run's length is a multiple of 4: on
+// a terminal the indicator must still turn while they move. The copy of a
+// large sparse file is stopped now and then; each time it goes on, the
+// frame shown must become another one.
+TEST_F(ScreenTest, IndicatorTurnsWhileRunsMoveTheData) {
+    const std::string line = "Copying BIG.DAT to OUT.DAT";
+    const int column = static_cast<int>(line.size()) + 2;
+    {
+        const int fd = open(dir.Path("BIG.DAT").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t{4} << 30), 0);
+        close(fd);
+    }
+    harness::PtySession session(Options({"BIG.DAT", "OUT.DAT"}));
+    // Past the first blocks, which go one by one with a frame each.
+    struct stat st {};
+    for (int waited = 0; waited < 10000; waited += 5) {
+        session.Pump(5);
+        if (stat(dir.Path("OUT.DAT").c_str(), &st) == 0 && st.st_size > 300 * 8192) break;
+    }
+    ASSERT_GT(st.st_size, 300 * 8192);
+    std::set<std::string> frames;
+    for (int round = 0; round < 4; ++round) {
+        kill(session.Pid(), SIGSTOP);
+        session.Pump(150);
+        harness::Screen stopped = session.GetScreen();
+        const std::string frame = Cells(stopped, 5, column, 4);
+        frames.insert(frame);
+        kill(session.Pid(), SIGCONT);
+        for (int waited = 0; waited < 5000; waited += 5) {
+            session.Pump(5);
+            harness::Screen screen = session.GetScreen();
+            if (Cells(screen, 5, column, 4) != frame) break;
+        }
+    }
+    kill(session.Pid(), SIGKILL);
+    frames.erase("    ");
+    EXPECT_GE(frames.size(), 3u);
+}
+
+// A wide character takes two columns: the indicator's erase stands behind
+// the whole name, which stays as it is, and so do names of one-column
+// letters like é.
+TEST_F(ScreenTest, WideCharactersTakeTwoColumns) {
+    struct Case { const char* name; const char* line; };
+    const Case cases[] = {
+        {"中文.TXT", "Copying IN/中文.TXT to OUT.TXT"},
+        {"café.TXT", "Copying IN/CAFé.TXT to OUT.TXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = std::string("in/") + c.name;
+        dir.Write(source, std::string(3 * 8192, 'x'));
+        harness::PtySession session(Options({source, "OUT.TXT"}));
+        ExpectExitZero(session);
+        const harness::Screen screen = session.GetScreen();
+        // Both lines are 30 columns wide.
+        EXPECT_EQ(screen.RowText(5), c.line + std::string(50, ' ')) << screen.Dump();
+        EXPECT_EQ(screen.cursor_row, 6);
+        unlink(dir.Path(source).c_str());
+    }
 }
 
 }  // namespace

@@ -11,6 +11,25 @@ namespace {
 
 using testing::MemoryDisplay;
 
+// A memory display on which 'W' stands for a wide character: it takes its
+// cell and an empty one behind it, shown here as '_'.
+class WideDisplay : public MemoryDisplay {
+public:
+    std::vector<std::string> Cells(std::string_view text) override {
+        std::vector<std::string> cells;
+        for (char c : text) {
+            cells.emplace_back(1, c);
+            if (c == 'W') cells.emplace_back();
+        }
+        return cells;
+    }
+    void Put(Pos at, const std::vector<std::string>& cells, Attr attr) override {
+        std::vector<std::string> shown;
+        for (const std::string& cell : cells) shown.push_back(cell.empty() ? "_" : cell);
+        MemoryDisplay::Put(at, shown, attr);
+    }
+};
+
 struct Stopped {
     int number;
 };
@@ -166,6 +185,57 @@ TEST_F(ConsoleTest, OutOfRangeValuesStopWithFailure5) {
     EXPECT_EQ(FailureOf([&] { con.SetColour(32, 0); }), 5);
     EXPECT_EQ(FailureOf([&] { con.SetColour(-1, 0); }), 5);
     EXPECT_EQ(FailureOf([&] { con.SetColour(7, 16); }), 5);
+}
+
+// A display smaller than 25 x 80 clips the positions made for that screen
+// to its last row and column; only what lies beyond 25 x 80 is refused.
+TEST_F(ConsoleTest, SmallDisplayClipsPositionsAndNeverStops) {
+    struct Spot { int row, col, failure, clipped_row, clipped_col; };
+    const Spot places[] = {
+        {20, 1, 0, 15, 1}, {25, 80, 0, 15, 40}, {3, 41, 0, 3, 40},
+        {26, 1, 5, 0, 0}, {1, 81, 5, 0, 0}, {0, 1, 5, 0, 0},
+    };
+    for (const Spot& p : places) {
+        MemoryDisplay small(15, 40);
+        Console con(small, Target::Screen, [](int number, Place) { throw Stopped{number}; });
+        SCOPED_TRACE(std::to_string(p.row) + "," + std::to_string(p.col));
+        EXPECT_EQ(FailureOf([&] { con.SetCursor(p.row, p.col); }), p.failure);
+        if (p.failure == 0) {
+            EXPECT_EQ(con.Position().row, p.clipped_row);
+            EXPECT_EQ(con.Position().col, p.clipped_col);
+        }
+    }
+}
+
+// A display as large as the text needs: every position in it is valid.
+TEST_F(ConsoleTest, LargerDisplayTakesItsOwnRows) {
+    MemoryDisplay large(50, 132);
+    Console con(large, Target::Screen, [](int number, Place) { throw Stopped{number}; });
+    EXPECT_EQ(FailureOf([&] { con.SetCursor(40, 100); }), 0);
+    EXPECT_EQ(con.Position().row, 40);
+    EXPECT_EQ(FailureOf([&] { con.SetCursor(51, 1); }), 5);
+}
+
+// A wide character takes two cells and never straddles two rows: when only
+// the last column is left, that column stays blank and the character
+// starts the next row.
+TEST_F(ConsoleTest, WideCharacterMovesWholeToTheNextRow) {
+    WideDisplay wide;
+    Console con(wide, Target::Screen, [](int number, Place) { throw Stopped{number}; });
+    con.ClearScreen();
+    con.SetCursor(5, 1);
+    con.PrintText(std::string(79, 'a'));
+    con.PrintText("W");
+    EXPECT_EQ(wide.RowText(5), std::string(79, 'a') + " ");
+    EXPECT_EQ(wide.RowText(6).substr(0, 2), "W_");
+    EXPECT_EQ(con.Position().row, 6);
+    EXPECT_EQ(con.Position().col, 3);
+    // The fit rule counts both columns: 78 columns and a wide character
+    // fill the row exactly.
+    con.SetCursor(8, 1);
+    con.PrintText(std::string(78, 'b') + "W");
+    EXPECT_EQ(wide.RowText(8), std::string(78, 'b') + "W_");
+    EXPECT_EQ(con.Position().col, 81);
 }
 
 TEST_F(ConsoleTest, StartsBelowTheBottomRowNever) {

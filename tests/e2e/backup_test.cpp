@@ -95,7 +95,9 @@ public:
 
     // tesslan run with the cursor at the print position: banner and copy
     // line in normal mode, and in both modes the cursor moved to the
-    // indicator's column (length + 2), which runs on into the next row.
+    // indicator's column (length + 2), which runs on into the next row. On
+    // the display, an indicator whose five cells run on below row 25 first
+    // scrolls the whole screen, so that it gets a row of its own.
     void Tesslan(const std::string& copy_line, bool quiet) {
         if (!quiet) {
             LineEnd(true);
@@ -110,7 +112,11 @@ public:
             // one, and the driver reads it back so: no room left on the row.
             col_ = progress;
         } else {
-            row_ = std::min(25, row_ + (progress - 1) / 80);
+            for (int beyond = row_ + (progress + 3) / 80 - 25; beyond > 0; --beyond) {
+                Down(true);
+                --row_;
+            }
+            row_ += (progress - 1) / 80;
             col_ = (progress - 1) % 80 + 1;
             Write("     ", true);  // the indicator erased
             LineEnd(true);
@@ -452,6 +458,52 @@ TEST_P(ZipArchive, ScreenAndArchiveOnTwoRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, ZipArchive, ::testing::Values(kDosNormal, kDosQuiet, kLinuxNormal, kLinuxQuiet),
                          CaseName);
+
+// The archive's rows as unzip -l lists them: length, date, time, name.
+std::vector<std::string> ZipListing(const std::string& archive) {
+    std::vector<std::string> rows = ListedRows({"/usr/bin/unzip", "-l", archive});
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+using SmallTerminal = Backup;
+
+// A terminal smaller than 25 x 80, or one resized while the backup runs,
+// changes nothing on disk: the driver clips its positions and never stops
+// for them, and the day's archive holds the same entries as at 80 x 25.
+TEST_P(SmallTerminal, ZipBackupMakesTheSameArchive) {
+    WriteConfig("ZIP");
+    const std::string archive = backup_ + "/" + today + ".zip";
+    struct Size { int rows, cols; bool resized; };
+    const Size sizes[] = {{25, 80, false}, {19, 80, false}, {15, 40, false}, {25, 80, true}};
+    std::vector<std::string> at_standard_size;
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.cols) + " x " + std::to_string(size.rows) +
+                     (size.resized ? ", resized to 40 x 15" : ""));
+        fs::remove(archive);
+        harness::RunOptions options = Options();
+        options.rows = size.rows;
+        options.cols = size.cols;
+        harness::PtySession session(options);
+        if (size.resized) {
+            ASSERT_TRUE(session.WaitForText(quiet ? "Now copying User file" : "Copying"));
+            session.Resize(15, 40);
+        }
+        ASSERT_TRUE(session.WaitForExit(20000));
+        EXPECT_EQ(session.ExitCode(), 0);
+        EXPECT_EQ(session.RawOutput().find("Illegal function call"), std::string::npos);
+        ASSERT_EQ(Entries(backup_), std::vector<std::string>{today + ".zip"});
+        const std::vector<std::string> listing = ZipListing(archive);
+        if (at_standard_size.empty()) at_standard_size = listing;
+        EXPECT_EQ(listing, at_standard_size);
+        ASSERT_EQ(ZipNames(archive), (std::vector<std::string>{"USERS", "USERS.IBK", "USERS.INF"}));
+        EXPECT_EQ(ZipMember(archive, "USERS"), contents_[0]);
+        EXPECT_EQ(ZipMember(archive, "USERS.INF"), contents_[1]);
+        EXPECT_EQ(ZipMember(archive, "USERS.IBK"), contents_[2]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SmallTerminal, ::testing::Values(kDosNormal, kDosQuiet), CaseName);
 
 // Entry names and their date and time, from arj l.
 std::vector<std::string> ArjEntries(const std::string& archive) {

@@ -106,9 +106,10 @@ void CheckCommandLine(std::string_view text) {
 void CheckGlyphs(std::string_view text) {
     const auto cells = host::glyphs::DisplayCells(text);
     std::string joined;
-    for (const std::string& cell : cells) {
-        Check(!cell.empty());
-        joined += cell;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        // Only the second column of a wide character is empty.
+        Check(!cells[i].empty() || (i > 0 && !cells[i - 1].empty()));
+        joined += cells[i];
     }
     for (char c : joined) {
         auto b = static_cast<unsigned char>(c);

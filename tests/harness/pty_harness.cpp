@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -320,6 +321,17 @@ void PtySession::Pump(int ms) {
     impl_->ReadAvailable();
 }
 
+void PtySession::Resize(int rows, int cols) {
+    Impl& im = *impl_;
+    im.rows = rows;
+    im.cols = cols;
+    vterm_set_size(im.vt, rows, cols);
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ioctl(im.master, TIOCSWINSZ, &ws);
+}
+
 bool PtySession::WaitForText(std::string_view text, int timeout_ms) {
     const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -360,7 +372,7 @@ Screen PtySession::GetScreen() {
             vterm_screen_get_cell(im.vscreen, VTermPos{r, c}, &vc);
             Cell& cell = s.At(r + 1, c + 1);
             if (vc.chars[0] == 0) {
-                cell.ch = " ";
+                cell.ch.assign(1, ' ');  // not = " ": GCC 12 at -O2 and above warns of a false overlap (-Wrestrict)
             } else if (vc.chars[0] == 0xFFFFFFFFu) {
                 cell.ch.clear();  // right half of a double-width character
             } else {

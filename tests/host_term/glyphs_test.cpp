@@ -37,6 +37,9 @@ INSTANTIATE_TEST_SUITE_P(
         GlyphCase{"Cp437EAcute", "\x82", "é", 1},
         GlyphCase{"ValidUtf8Kept", "caf\xc3\xa9", "café", 4},
         GlyphCase{"ThreeByteUtf8", "\xe2\x82\xac", "€", 1},
+        GlyphCase{"WideCjk", "中文.TXT", "中文.TXT", 8},
+        GlyphCase{"WideHangul", "한", "한", 2},
+        GlyphCase{"CombiningStaysOne", "e\xcc\x81", "e\xcc\x81", 2},
         GlyphCase{"TruncatedUtf8", "\xe2\x82", "Γé", 2},
         GlyphCase{"OverlongSlash", "\xc0\xaf", "└»", 2},
         GlyphCase{"Surrogate", "\xed\xa0\x80", "φáÇ", 3},
@@ -49,6 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Glyphs, CellsSplitPerCharacter) {
     std::vector<std::string> expected = {"é", "☺", "é"};
     EXPECT_EQ(DisplayCells("\xc3\xa9\x01\x82"), expected);
+}
+
+// The second column of a wide character is an empty cell, so the cells
+// joined are the text and their count is its width.
+TEST(Glyphs, WideCharacterTakesTwoCells) {
+    std::vector<std::string> expected = {"中", "", "a", "文", ""};
+    EXPECT_EQ(DisplayCells("中a文"), expected);
 }
 
 // The table covers every byte with one character, and nothing it gives is a

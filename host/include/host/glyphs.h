@@ -3,7 +3,7 @@
 // Bytes 0-31 and 127 become the glyphs a PC screen shows for them (code page
 // 437: 1 is a smiling face, 27 a left arrow), and a byte that is not part of
 // valid UTF-8 becomes its code page 437 glyph too. Each character shown
-// counts as one column.
+// counts as one column, or two when it is wide (wcwidth 2: CJK, most emoji).
 #pragma once
 
 #include <string>
@@ -12,7 +12,8 @@
 
 namespace host::glyphs {
 
-// The characters of `text` as they are shown, one UTF-8 string per column.
+// The characters of `text` as they are shown, one UTF-8 string per column;
+// the second column of a wide character is an empty string.
 std::vector<std::string> DisplayCells(std::string_view text);
 
 // The UTF-8 text to send to a terminal for `text`.
