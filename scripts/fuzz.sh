@@ -24,7 +24,7 @@ if [ -z "$cxx" ]; then
   exit 2
 fi
 
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 mkdir -p "$build"
 # The libraries are built with coverage hooks too, so the fuzzer sees their
