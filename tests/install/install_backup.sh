@@ -5,8 +5,9 @@
 # folders on PATH, so every program it needs must be found from the prefix.
 set -euo pipefail
 cmake_cmd=$1 build=$2
-# Short, as the driver's command lines are: 124 characters at most.
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/twi.XXXXXX")
+# In /tmp, not TMPDIR: the driver's command lines, which carry these paths,
+# may be 124 characters at most.
+scratch=$(mktemp -d /tmp/twi.XXXXXX)
 prefix="$scratch/p"
 # What a failed run left is kept to look at.
 fail() { echo "install_backup: $* (in $scratch)" >&2; exit 1; }
