@@ -110,8 +110,7 @@ int StartFailure(const host::Error& error) {
                                                                                 : kIllegalFunctionCall;
 }
 
-void RunCommand(Console& con, std::string_view text, std::source_location loc) {
-    Place place = Place::Of(loc);
+void RunCommand(Console& con, std::string_view text, Place place) {
     if (text.size() > kMaxCommandText) {
         FailureStop(con, kIllegalFunctionCall, place);
     }

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <functional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,8 +75,8 @@ public:
     Console(Display& display, Target target, StopHandler stop);
 
     void ClearScreen();
-    void SetColour(int fg, int bg, std::source_location loc = std::source_location::current());
-    void SetCursor(int row, int col, std::source_location loc = std::source_location::current());
+    void SetColour(int fg, int bg, Place loc = Place::Here());
+    void SetCursor(int row, int col, Place loc = Place::Here());
     void PrintText(std::string_view text);
     void PrintLine(std::string_view text);
     void LineEnd();

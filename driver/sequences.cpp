@@ -1,6 +1,5 @@
 // The two backup sequences. Both run straight through, never look at what
 // a command did, and end the driver.
-#include <source_location>
 #include <string>
 
 #include "command.h"
@@ -24,7 +23,7 @@ void Progress(Console& con, const DriverState& s, const std::string& line) {
 // the user's data copy as a program, so the step says so instead.
 void ArchiveStep(Console& con, const DriverState& s, const std::string& progress,
                  const std::string& copy,
-                 std::source_location loc = std::source_location::current()) {
+                 Place loc = Place::Here()) {
     if (s.ArchiveCommand.empty()) {
         con.PrintLine("  Not archived, archiver key not recognised: " + copy);
         return;

@@ -23,7 +23,7 @@ const std::string kPainted = "\x1b[2;1Hthe user's own text on row 2\x1b[12;30Han
 std::string WithPlainGlyphs(std::string dump) {
     for (const std::string glyph : {"\u2190", "\u2022"}) {
         for (std::size_t at = dump.find(glyph); at != std::string::npos; at = dump.find(glyph, at + 1))
-            dump.replace(at, glyph.size(), "~");
+            dump.replace(at, glyph.size(), 1, '~');  // not "~": GCC 12's false -Wrestrict
     }
     return dump;
 }
