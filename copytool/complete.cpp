@@ -28,7 +28,7 @@ void CompleteFile(State& s) {
     }
     GetFileDateTime(s.SourceOpenPath, s.FileStamp, s.SourceHandle);
     if (s.FileStamp.month != -1 && s.FileStamp.hour != -1)
-        SetFileStamp(s.DestPath, s.FileStamp, s.DestHandle);
+        SetFileStamp(s.DestOpenPath, s.FileStamp, s.DestHandle);
     CloseHandle(s.DestHandle);
 }
 

@@ -130,8 +130,8 @@ TEST_F(CopyToolTest, SlashPathsCopyIntoDirectory) {
     const std::string dst = dir.Path("backup");
     const harness::ToolResult run = RunToolIn({src + "/*.txt", dst});
     EXPECT_EQ(run.out, kBanner + CopyLine(Upper(src + "/a.txt"), Upper(dst + "/a.txt"), 1));
-    EXPECT_EQ(dir.Read("backup/A.TXT"), "alpha");
-    EXPECT_FALSE(dir.Exists("backup/B.DOC"));
+    EXPECT_EQ(dir.Read("backup/a.txt"), "alpha");
+    EXPECT_FALSE(dir.Exists("backup/b.doc"));
 }
 
 // A directory alone as the source copies all its ordinary files; with no

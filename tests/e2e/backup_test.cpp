@@ -418,12 +418,12 @@ TEST_P(DatedCopies, ScreenAndCopies) {
     WriteConfig("NONE");
     ExpectScreen(RunToEnd(), DatedCopiesScreen());
 
-    // The copy tool names its destinations in upper case.
-    const std::string d = Upper(today);
-    ASSERT_EQ(Entries(backup_), (std::vector<std::string>{d + ".IBK", d + ".INF", d + ".USR"}));
-    ExpectCopyOf(0, backup_ + "/" + d + ".USR");
-    ExpectCopyOf(1, backup_ + "/" + d + ".INF");
-    ExpectCopyOf(2, backup_ + "/" + d + ".IBK");
+    // The copies are named as the driver spells them.
+    const std::string& d = today;
+    ASSERT_EQ(Entries(backup_), (std::vector<std::string>{d + ".ibk", d + ".inf", d + ".usr"}));
+    ExpectCopyOf(0, backup_ + "/" + d + ".usr");
+    ExpectCopyOf(1, backup_ + "/" + d + ".inf");
+    ExpectCopyOf(2, backup_ + "/" + d + ".ibk");
 }
 
 // In the quiet Linux case the copy line is longer than 78 characters, so the
@@ -443,10 +443,10 @@ TEST_P(ZipArchive, ScreenAndArchiveOnTwoRuns) {
 
         // No temporary copy stays beside the archive.
         ASSERT_EQ(Entries(backup_), std::vector<std::string>{today + ".zip"});
-        ASSERT_EQ(ZipNames(archive), (std::vector<std::string>{"USERS", "USERS.IBK", "USERS.INF"}));
+        ASSERT_EQ(ZipNames(archive), (std::vector<std::string>{"USERS", "USERS.ibk", "USERS.inf"}));
         EXPECT_EQ(ZipMember(archive, "USERS"), contents_[0]);
-        EXPECT_EQ(ZipMember(archive, "USERS.INF"), contents_[1]);
-        EXPECT_EQ(ZipMember(archive, "USERS.IBK"), contents_[2]);
+        EXPECT_EQ(ZipMember(archive, "USERS.inf"), contents_[1]);
+        EXPECT_EQ(ZipMember(archive, "USERS.ibk"), contents_[2]);
     }
 }
 
@@ -485,15 +485,15 @@ TEST_P(ArjArchive, ScreenAndArchive) {
     ASSERT_EQ(Entries(backup_), std::vector<std::string>{today + ".arj"});
     // Each entry carries its source's date and time through the copy.
     EXPECT_EQ(ArjEntries(archive), (std::vector<std::string>{"USERS " + ArjStamp(Source(0)),
-                                                             "USERS.IBK " + ArjStamp(Source(2)),
-                                                             "USERS.INF " + ArjStamp(Source(1))}));
+                                                             "USERS.ibk " + ArjStamp(Source(2)),
+                                                             "USERS.inf " + ArjStamp(Source(1))}));
     const std::string extracted = dir.Path("x");
     fs::create_directories(extracted);
     harness::ToolResult unpack = harness::RunTool({"/usr/bin/arj", "e", "-y", archive, extracted + "/"});
     ASSERT_EQ(unpack.exit_code, 0) << unpack.out;
     EXPECT_EQ(dir.Read("x/USERS"), contents_[0]);
-    EXPECT_EQ(dir.Read("x/USERS.INF"), contents_[1]);
-    EXPECT_EQ(dir.Read("x/USERS.IBK"), contents_[2]);
+    EXPECT_EQ(dir.Read("x/USERS.inf"), contents_[1]);
+    EXPECT_EQ(dir.Read("x/USERS.ibk"), contents_[2]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ArjArchive, ::testing::Values(kDosQuiet), CaseName);
@@ -503,10 +503,10 @@ TEST_P(HeldUserFile, DatedCopiesGoOnWithTheCompanions) {
     // Quiet: behind the 20 blanks. Normal: behind the prompt, below the banner.
     ExpectScreen(quiet ? RunPastHeldUserFile(13, 21) : RunPastHeldUserFile(18, 49), DatedCopiesScreen(true));
 
-    const std::string d = Upper(today);
-    ASSERT_EQ(Entries(backup_), (std::vector<std::string>{d + ".IBK", d + ".INF"}));
-    ExpectCopyOf(1, backup_ + "/" + d + ".INF");
-    ExpectCopyOf(2, backup_ + "/" + d + ".IBK");
+    const std::string& d = today;
+    ASSERT_EQ(Entries(backup_), (std::vector<std::string>{d + ".ibk", d + ".inf"}));
+    ExpectCopyOf(1, backup_ + "/" + d + ".inf");
+    ExpectCopyOf(2, backup_ + "/" + d + ".ibk");
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, HeldUserFile, ::testing::Values(kDosNormal, kDosQuiet), CaseName);
@@ -519,9 +519,9 @@ TEST_P(HeldUserFileArchive, ArchiveGoesOnWithTheCompanions) {
 
     const std::string archive = backup_ + "/" + today + ".zip";
     ASSERT_EQ(Entries(backup_), std::vector<std::string>{today + ".zip"});
-    ASSERT_EQ(ZipNames(archive), (std::vector<std::string>{"USERS.IBK", "USERS.INF"}));
-    EXPECT_EQ(ZipMember(archive, "USERS.INF"), contents_[1]);
-    EXPECT_EQ(ZipMember(archive, "USERS.IBK"), contents_[2]);
+    ASSERT_EQ(ZipNames(archive), (std::vector<std::string>{"USERS.ibk", "USERS.inf"}));
+    EXPECT_EQ(ZipMember(archive, "USERS.inf"), contents_[1]);
+    EXPECT_EQ(ZipMember(archive, "USERS.ibk"), contents_[2]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, HeldUserFileArchive, ::testing::Values(kDosQuiet), CaseName);
