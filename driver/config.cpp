@@ -52,9 +52,16 @@ std::string DateName(std::string_view today_text) {
     return std::string(left) + "-" + std::string(right);
 }
 
+std::string CommandPath(std::string_view path) {
+    if (path.find(' ') == std::string_view::npos) {
+        return std::string(path);
+    }
+    return "\"" + std::string(path) + "\"";
+}
+
 std::string ArchiveCommandFor(std::string_view archiver, std::string_view backup_dir,
                               std::string_view date_name) {
-    std::string archive = std::string(backup_dir) + std::string(date_name) + " ";
+    std::string archive = CommandPath(std::string(backup_dir) + std::string(date_name)) + " ";
     if (archiver == "ZIP") {
         return "pkzip -ex " + archive;
     }

@@ -17,7 +17,7 @@ struct SplitCase {
     bool dest_given;
 };
 
-TEST(ArgumentSplit, FirstBlankSeparatesSourceFromDestination) {
+TEST(ArgumentSplit, FirstArgumentIsTheSourceTheRestTheDestination) {
     const SplitCase cases[] = {
         {{"*.TXT"}, "*.TXT", "", false},
         {{"*.TXT", ""}, "*.TXT", "", true},           // given but empty
@@ -25,11 +25,17 @@ TEST(ArgumentSplit, FirstBlankSeparatesSourceFromDestination) {
         {{"X", " Y"}, "X", " Y", true},               // a second blank starts the destination
         {{"X\tY"}, "X\tY", "", false},                // a tab does not separate
         {{" \t a:*.*", "b "}, "a:*.*", "b ", true},   // leading blanks go, case and trailing blanks stay
+        // A first argument that holds a blank is the source whole.
+        {{"a b.txt"}, "a b.txt", "", false},
+        {{"my data/a b.txt", "out dir/"}, "my data/a b.txt", "out dir/", true},
+        {{"a b", "c d", "e"}, "a b", "c d e", true},
+        {{"a b", ""}, "a b", "", true},
+        {{"", " ", "X", "Y"}, "X", "Y", true},          // no source before X: blanks alone are none
     };
     for (const SplitCase& c : cases) {
         tesslan::State s;
         s.ArgumentTail = tesslan::MakeArgumentTail(c.args);
-        tesslan::SplitArguments(s);
+        tesslan::SplitArguments(s, c.args);
         EXPECT_EQ(s.SourceSpec, c.source) << s.ArgumentTail;
         EXPECT_EQ(s.DestSpec, c.dest) << s.ArgumentTail;
         EXPECT_EQ(s.DestGiven, c.dest_given) << s.ArgumentTail;

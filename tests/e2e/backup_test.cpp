@@ -189,17 +189,23 @@ private:
 };
 
 // Where the sources stand (on drives C and D through DOS_DRIVES with DOS
-// paths, or as plain Linux paths) and whether the driver runs quiet.
+// paths, or as plain Linux paths), whether the driver runs quiet, and
+// whether the folders of the user file and the backup hold blanks. A run
+// with blanks must give what the same run without them gives.
 struct Case {
     const char* name;
     bool dos;
     bool quiet;
+    bool blanks = false;
 };
 
 const Case kDosNormal{"DosPathsNormal", true, false};
 const Case kDosQuiet{"DosPathsQuiet", true, true};
 const Case kLinuxNormal{"LinuxPathsNormal", false, false};
 const Case kLinuxQuiet{"LinuxPathsQuiet", false, true};
+const Case kDosBlanksQuiet{"DosPathsWithBlanksQuiet", true, true, true};
+const Case kLinuxBlanksNormal{"LinuxPathsWithBlanksNormal", false, false, true};
+const Case kLinuxBlanksQuiet{"LinuxPathsWithBlanksQuiet", false, true, true};
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& c) { return c.param.name; }
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -208,10 +214,12 @@ class Backup : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         const bool dos = GetParam().dos;
-        data_ = dos ? dir.Path("c/DATA") : dir.Path("data");
-        backup_ = dos ? dir.Path("d/BACKUP") : dir.Path("backup");
-        user_file_ = dos ? "C:\\DATA\\USERS" : dir.Path("data/users");
-        backup_dir_ = dos ? "D:\\BACKUP\\" : dir.Path("backup") + "/";
+        const std::string data = GetParam().blanks ? (dos ? "OFFICE DATA" : "office data") : (dos ? "DATA" : "data");
+        const std::string backup = GetParam().blanks ? (dos ? "BACK UP" : "back up") : (dos ? "BACKUP" : "backup");
+        data_ = dos ? dir.Path("c/" + data) : dir.Path(data);
+        backup_ = dos ? dir.Path("d/" + backup) : dir.Path(backup);
+        user_file_ = dos ? "C:\\" + data + "\\USERS" : dir.Path(data + "/users");
+        backup_dir_ = dos ? "D:\\" + backup + "\\" : dir.Path(backup) + "/";
         base_ = dos ? "USERS" : "users";
         fs::create_directories(backup_);
         WriteSources("the user file\r\n", "info of the user file\r\n", 1);
@@ -430,7 +438,9 @@ TEST_P(DatedCopies, ScreenAndCopies) {
 // indicator's column lies beyond the last one and the report line must still
 // start on the very next row.
 INSTANTIATE_TEST_SUITE_P(Runs, DatedCopies,
-                         ::testing::Values(kDosNormal, kDosQuiet, kLinuxNormal, kLinuxQuiet), CaseName);
+                         ::testing::Values(kDosNormal, kDosQuiet, kLinuxNormal, kLinuxQuiet, kDosBlanksQuiet,
+                                           kLinuxBlanksNormal, kLinuxBlanksQuiet),
+                         CaseName);
 
 // A second run on the same day replaces the three entries.
 TEST_P(ZipArchive, ScreenAndArchiveOnTwoRuns) {
@@ -450,7 +460,9 @@ TEST_P(ZipArchive, ScreenAndArchiveOnTwoRuns) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, ZipArchive, ::testing::Values(kDosNormal, kDosQuiet, kLinuxNormal, kLinuxQuiet),
+INSTANTIATE_TEST_SUITE_P(Runs, ZipArchive,
+                         ::testing::Values(kDosNormal, kDosQuiet, kLinuxNormal, kLinuxQuiet, kDosBlanksQuiet,
+                                           kLinuxBlanksNormal, kLinuxBlanksQuiet),
                          CaseName);
 
 // Entry names and their date and time, from arj l.
