@@ -56,7 +56,14 @@ std::string CommandPath(std::string_view path) {
     if (path.find(' ') == std::string_view::npos) {
         return std::string(path);
     }
-    return "\"" + std::string(path) + "\"";
+    // Appended piece by piece: "\"" + std::string(...) draws a false
+    // -Wrestrict from GCC 12 at -O3.
+    std::string quoted;
+    quoted.reserve(path.size() + 2);
+    quoted += '"';
+    quoted += path;
+    quoted += '"';
+    return quoted;
 }
 
 std::string ArchiveCommandFor(std::string_view archiver, std::string_view backup_dir,
