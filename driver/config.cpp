@@ -52,6 +52,8 @@ std::string DateName(std::string_view today_text) {
     return std::string(left) + "-" + std::string(right);
 }
 
+// XXX A path that holds a double quote cannot be named whole this way; the
+// interpreter has no escape for it.
 std::string CommandPath(std::string_view path) {
     if (path.find(' ') == std::string_view::npos) {
         return std::string(path);
