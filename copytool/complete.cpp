@@ -34,7 +34,7 @@ void CompleteFile(State& s) {
     GetFileDateTime(s.SourceOpenPath, s.FileStamp, s.SourceHandle);
     std::int16_t closed = 0;
     if (s.FileStamp.month != -1 && s.FileStamp.hour != -1) {
-        SetFileStamp(s.DestPath, s.FileStamp, s.DestHandle, closed);
+        SetFileStamp(s.DestOpenPath, s.FileStamp, s.DestHandle, closed);
     } else if (s.DestHandle > 0) {
         CloseFile(s.DestHandle, closed);
         s.DestHandle = 0;

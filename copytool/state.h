@@ -50,7 +50,9 @@ struct State {
     std::string FoundFileName;  // the name the search holds, whole and as the directory has it
     std::string SourcePath;     // SourceDir + FoundFileName in upper case, as shown
     std::string SourceOpenPath; // SourceDir + FoundFileName as found: every open of the source uses it
-    std::string DestPath;       // the destination's full name in upper case
+    std::string DestPath;       // the destination's full name in upper case, as shown
+    std::string DestOpenPath;   // the destination's full name as typed and found: every use of the destination takes it
+    bool DestExact = false;     // DestOpenPath stands only for the entry spelled so: the source holds its name in another case too
     int SourceHandle = 0;       // the open source, 0 when none
     int DestHandle = 0;         // the open destination, 0 when none
     bool DestExists = false;    // FileExists of DestPath before the destination test

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/drives.h"
 #include "host/result.h"
 #include "host/share.h"
 
@@ -21,10 +22,16 @@ namespace host::dosfs {
 using share::Access;
 using share::Share;
 
-// Open, create, close, as share.h does, on a DOS name.
-Result<int> Open(std::string_view dos_name, Access access, Share share);
-Result<int> Create(std::string_view dos_name);
+// Open, create, close, as share.h does, on a DOS name. last says how the
+// name's last part is found (drives.h).
+using drives::NameCase;
+Result<int> Open(std::string_view dos_name, Access access, Share share, NameCase last = NameCase::Any);
+Result<int> Create(std::string_view dos_name, NameCase last = NameCase::Any);
 Status Close(int fd);
+
+// True when the directory of an existing file holds another entry whose
+// name differs from the file's only in the case of a-z.
+bool HasCaseTwin(std::string_view dos_name);
 
 // Reads up to len bytes at the descriptor's position after probing the byte
 // range [position, position + len) for locks of other holders (dos 5). The
