@@ -361,9 +361,8 @@ Status Search::First(std::string_view dos_spec) {
         if (err == ENOENT || err == ENOTDIR) return Status::Fail(Error{"opendir", err, kDosPathNotFound});
         return Status::Fail(SysError("opendir", err));
     }
-    Status s = Scan();
-    if (!s.ok() && !wildcard::HasWildcards(pattern_)) s.error.dos = kDosFileNotFound;
-    return s;
+    if (!wildcard::HasWildcards(pattern_)) return ScanForOne();
+    return Scan();
 }
 
 Status Search::Next() {
@@ -399,6 +398,22 @@ Status Search::Scan() {
     Sys().closedir(dir_);
     dir_ = nullptr;
     return Status::Fail(Error{"readdir", 0, kDosNoMoreFiles});
+}
+
+// A name without wildcards names one file, however many entries match it
+// in some case: the entry spelled as typed, else the first in byte order,
+// as a lookup of the name takes it. Otherwise a source with "USERS.inf"
+// and "USERS.INF" beside it would be copied twice onto one destination.
+Status Search::ScanForOne() {
+    std::optional<std::pair<std::string, std::string>> best;
+    while (Scan().ok()) {
+        if (name_ == pattern_ || !best || (best->first != pattern_ && name_ < best->first))
+            best.emplace(name_, host_path_);
+    }
+    if (!best) return Status::Fail(Error{"readdir", 0, kDosFileNotFound});
+    name_ = std::move(best->first);
+    host_path_ = std::move(best->second);
+    return Status::Ok();
 }
 
 }  // namespace host::dosfs

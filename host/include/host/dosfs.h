@@ -96,6 +96,8 @@ public:
     Search& operator=(const Search&) = delete;
     ~Search();
 
+    // A name without wildcards finds one file at most: the entry spelled
+    // as typed, else the first matching in byte order.
     // dos 2 for a name without wildcards that does not exist, 18 for a
     // wildcard that matches nothing, 3 for a missing directory, 15 for an
     // unmapped drive.
@@ -108,6 +110,7 @@ public:
 
 private:
     Status Scan();
+    Status ScanForOne();
     DIR* dir_ = nullptr;
     std::string dir_path_;
     std::string pattern_;
