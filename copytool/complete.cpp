@@ -21,6 +21,11 @@ void CloseHandle(int& handle) {
 // through the handle (the outcome of closing first and opening again,
 // without a new admission). Without a stamp the destination closes first.
 void CompleteFile(State& s) {
+    // Whole, or given up with its message: from now on a signal leaves it.
+    if (s.DestUnfinished) {
+        KeepIfEnded();
+        s.DestUnfinished = false;
+    }
     if (!s.CopyComplete) {
         CloseHandle(s.DestHandle);
         CloseHandle(s.SourceHandle);

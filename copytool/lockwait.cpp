@@ -23,7 +23,7 @@ std::string KeyWithinPeriod() {
         std::string key = ReadKey();
         if (!key.empty())
             return key;
-        PauseBriefly();
+        WaitForKeyBriefly();
     }
     return "";
 }
