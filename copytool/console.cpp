@@ -5,6 +5,7 @@
 // where the cursor stands, so a copy does not ask the terminal every block.
 #include "console.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -164,14 +165,14 @@ std::string ReadKey() {
 bool KeysCanCome() { return !console.no_keys_ever; }
 
 // Wakes a few times a second at most while nobody types.
-void WaitForKeyBriefly() {
-    constexpr int kKeyPollMs = 200;
+void WaitForKeyBriefly(int most_ms) {
+    const int wait_ms = std::clamp(most_ms, 1, 200);
     if (console.no_keys_ever)
-        std::this_thread::sleep_for(std::chrono::milliseconds(kKeyPollMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
     else if (console.stdin_is_display)
-        host::term::WaitForKey(kKeyPollMs);
+        host::term::WaitForKey(wait_ms);
     else
-        host::process::WaitForInput(0, kKeyPollMs);
+        host::process::WaitForInput(0, wait_ms);
 }
 
 std::int32_t ClockTicks() { return host::clock::TicksSinceMidnight(); }

@@ -34,8 +34,9 @@ std::string ReadKey();
 // False once no key can ever come: standard input is the null device or
 // has ended (a run from cron or a script).
 bool KeysCanCome();
-// Waits until a key may have come, a fraction of a second at most.
-void WaitForKeyBriefly();
+// Waits until a key may have come, a fraction of a second at most and no
+// longer than most_ms.
+void WaitForKeyBriefly(int most_ms = 200);
 
 // Timer ticks since midnight, about 18.2 a second.
 std::int32_t ClockTicks();

@@ -20,6 +20,7 @@ constexpr char kColoursBack[] = "\x1b[0m";
 
 constexpr int kReportWaitMs = 500;
 constexpr int kEscWaitMs = 50;
+
 bool g_opened = false;
 int g_fd = -1;  // the terminal, or -1 when there is none
 termios g_original{};
@@ -160,7 +161,8 @@ void SendNumbered(int a, int b, char final) {
 namespace detail {
 
 void DefaultBreaks() {
-    for (int sig : {SIGINT, SIGQUIT}) SetDisposition(sig, ending::detail::Installed() ? ending::detail::OnEndingSignal : SIG_DFL);
+    void (*handler)(int) = ending::detail::Installed() ? ending::detail::OnEndingSignal : SIG_DFL;
+    for (int sig : {SIGINT, SIGQUIT}) SetDisposition(sig, handler);
 }
 
 int TerminalFd() { return g_fd; }

@@ -315,8 +315,9 @@ TEST_F(DriverScreen, StopAndContinueDrawsTheScreenAgain) {
     dir.Write("tarnweld.cfg", ConfigLines("C:\\BACKUP\\", "C:\\DATA\\USERS", "USERS", "NONE"));
     const auto run = [&](bool stop) {
         harness::RunOptions options;
-        options.argv = {"/bin/bash", "-c", "set -m; \"$0\"; [ $? -gt 128 ] && echo the shell writes here && fg >/dev/null",
-                        Bin("tarnweld")};
+        // Job control, as at a prompt; only a stopped driver leaves 128+.
+        const std::string script = "set -m; \"$0\"; [ $? -gt 128 ] && echo the shell writes here && fg >/dev/null";
+        options.argv = {"/bin/bash", "-c", script, Bin("tarnweld")};
         options.env = {"COMSPEC=" + dir.Path("waiter")};
         options.cwd = dir.path();
         harness::PtySession session(options);

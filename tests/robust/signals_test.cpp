@@ -95,9 +95,8 @@ TEST_F(RobustTest, DriverEndedBySignalLeavesNoProcessBehind) {
             options.own_session = true;
             options.env = {"COMSPEC=" + Bin("cmdshell")};
             const pid_t pid = Spawn(options);
-            ASSERT_TRUE(WaitUntil([&] { return ReadWhole(run.Path("driver.out")).find(kLockPrompt) != std::string::npos; },
-                                  10000))
-                << ReadWhole(run.Path("driver.out"));
+            const auto waiting = [&] { return ReadWhole(run.Path("driver.out")).find(kLockPrompt) != std::string::npos; };
+            ASSERT_TRUE(WaitUntil(waiting, 10000)) << ReadWhole(run.Path("driver.out"));
             ASSERT_EQ(kill(pid, c.sig), 0);
             ASSERT_TRUE(WaitBounded(pid, 10000, status));
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
