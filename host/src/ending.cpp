@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <string>
 
 #include "host/sys.h"
 #include "host/term.h"
@@ -25,11 +24,9 @@ std::string g_held;
 volatile sig_atomic_t g_held_busy = 0;
 volatile sig_atomic_t g_deferred = 0;
 
-// The unfinished file, by name and identity; g_unfinished_set 0 when none.
-char g_unfinished[PATH_MAX];
-dev_t g_unfinished_dev = 0;
-ino_t g_unfinished_ino = 0;
-volatile sig_atomic_t g_unfinished_set = 0;
+// The unfinished file's descriptor, -1 when none. Its name is looked up
+// only when a signal comes, so noting it costs nothing.
+volatile sig_atomic_t g_unfinished = -1;
 
 void SetDisposition(int sig, void (*handler)(int)) {
     struct sigaction action{};
@@ -48,14 +45,39 @@ void WriteAllRaw(const char* bytes, std::size_t len) {
     }
 }
 
-// Only the very file noted is removed: a name that now stands for another
-// file (renamed, or replaced by another station) is left alone.
+// "/proc/self/fd/N", without allocating.
+void FdLink(int fd, char (&link)[32]) {
+    constexpr char kPrefix[] = "/proc/self/fd/";
+    std::size_t at = 0;
+    for (; kPrefix[at] != '\0'; ++at) link[at] = kPrefix[at];
+    char digits[12];
+    std::size_t count = 0;
+    unsigned n = static_cast<unsigned>(fd);
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (count > 0) link[at++] = digits[--count];
+    link[at] = '\0';
+}
+
+// Only the very file noted is removed: the name it goes by now, if that
+// name still stands for it (a file another station put in its place, or a
+// name it no longer has, is left alone).
 void RemoveUnfinished() {
-    if (!g_unfinished_set) return;
-    g_unfinished_set = 0;
-    struct stat st{};
-    if (Sys().stat(g_unfinished, &st) == 0 && st.st_dev == g_unfinished_dev && st.st_ino == g_unfinished_ino)
-        Sys().unlink(g_unfinished);
+    const int fd = g_unfinished;
+    if (fd < 0) return;
+    g_unfinished = -1;
+    char link[32];
+    FdLink(fd, link);
+    char path[PATH_MAX];
+    const ssize_t len = Sys().readlink(link, path, sizeof path - 1);
+    if (len <= 0) return;
+    path[len] = '\0';
+    struct stat open_file{}, named{};
+    if (Sys().fstat(fd, &open_file) == 0 && Sys().stat(path, &named) == 0 && open_file.st_dev == named.st_dev &&
+        open_file.st_ino == named.st_ino)
+        Sys().unlink(path);
 }
 
 void EndNow(int sig) {
@@ -121,19 +143,8 @@ void WriteHeldOutput() {
     TakeUpDeferred();
 }
 
-void RemoveIfEnded(int fd) {
-    g_unfinished_set = 0;
-    struct stat st{};
-    if (fd < 0 || Sys().fstat(fd, &st) != 0) return;
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t len = Sys().readlink(link.c_str(), g_unfinished, sizeof g_unfinished - 1);
-    if (len <= 0) return;
-    g_unfinished[len] = '\0';
-    g_unfinished_dev = st.st_dev;
-    g_unfinished_ino = st.st_ino;
-    g_unfinished_set = 1;
-}
+void RemoveIfEnded(int fd) { g_unfinished = fd; }
 
-void KeepIfEnded() { g_unfinished_set = 0; }
+void KeepIfEnded() { g_unfinished = -1; }
 
 }  // namespace host::ending

@@ -20,8 +20,9 @@ void HoldOutput(std::string_view bytes);
 void WriteHeldOutput();
 
 // The file open on fd is not finished: a signal that ends the program
-// removes it. Its name and identity are taken now, so another file put in
-// its place later is never removed.
+// removes it, by the name it has then and only while that name stands for
+// it, so another file put in its place is never removed. fd must stay open
+// until KeepIfEnded.
 void RemoveIfEnded(int fd);
 // The file noted last is finished or given up: it stays whatever comes.
 void KeepIfEnded();
