@@ -257,6 +257,17 @@ void WriteWaiter(harness::ScratchDir& dir) {
     chmod(dir.Path("waiter").c_str(), 0755);
 }
 
+// Feeds the session's output to the screen until done() holds; the limit
+// only guards against a hang.
+template <typename Done>
+bool PumpUntil(harness::PtySession& session, Done done) {
+    for (int round = 0; round < 200; ++round) {
+        if (done()) return true;
+        session.Pump(50);
+    }
+    return done();
+}
+
 enum class Exit { NormalEnd, FailureReport, Signal, Stop };
 
 // Every way out gives the terminal its own colours back last; a stop does
@@ -296,9 +307,10 @@ TEST_F(DriverScreen, ColoursComeBackOnEveryExitPath) {
         if (c.exit == Exit::Stop) {
             stopped_at = session.RawOutput().size();
             session.SendKeys("\x1a");
-            session.Pump(500);
-            const std::string while_stopped = session.RawOutput().substr(stopped_at);
-            EXPECT_NE(while_stopped.find("\x1b[0 q" "\x1b[0m"), std::string::npos) << while_stopped;
+            const bool put_back = PumpUntil(session, [&] {
+                return session.RawOutput().find("\x1b[0 q" "\x1b[0m", stopped_at) != std::string::npos;
+            });
+            EXPECT_TRUE(put_back) << session.RawOutput().substr(stopped_at);
             dir.Write("go", "");
         }
         ASSERT_TRUE(session.WaitForExit(20000));
@@ -316,7 +328,9 @@ TEST_F(DriverScreen, StopAndContinueDrawsTheScreenAgain) {
     const auto run = [&](bool stop) {
         harness::RunOptions options;
         // Job control, as at a prompt; only a stopped driver leaves 128+.
-        const std::string script = "set -m; \"$0\"; [ $? -gt 128 ] && echo the shell writes here && fg >/dev/null";
+        // The shell waits for a line before `fg`, so its text is seen first.
+        const std::string script =
+            "set -m; \"$0\"; [ $? -gt 128 ] && echo the shell writes here && read -r line && fg >/dev/null";
         options.argv = {"/bin/bash", "-c", script, Bin("tarnweld")};
         options.env = {"COMSPEC=" + dir.Path("waiter")};
         options.cwd = dir.path();
@@ -326,8 +340,10 @@ TEST_F(DriverScreen, StopAndContinueDrawsTheScreenAgain) {
             session.Pump(200);
             session.SendKeys("\x1a");
             EXPECT_TRUE(session.WaitForText("the shell writes here"));
-            session.Pump(500);
-            EXPECT_FALSE(session.GetScreen().Contains("the shell writes here")) << session.GetScreen().Dump();
+            session.SendKeys("\r");
+            const bool drawn_again =
+                PumpUntil(session, [&] { return !session.GetScreen().Contains("the shell writes here"); });
+            EXPECT_TRUE(drawn_again) << session.GetScreen().Dump();
             EXPECT_TRUE(session.GetScreen().Contains("Tarnweld Utility"));
         }
         dir.Write("go", "");
