@@ -26,6 +26,11 @@ void CloseHandle(int& handle) {
 // Its error goes into LastError, and the copy counts as partial from then
 // on, so it keeps no stamp, also when the run's end completes it again.
 void CompleteFile(State& s) {
+    // Whole, or given up with its message: from now on a signal leaves it.
+    if (s.DestUnfinished) {
+        KeepIfEnded();
+        s.DestUnfinished = false;
+    }
     if (!s.CopyComplete) {
         CloseHandle(s.DestHandle);
         CloseHandle(s.SourceHandle);

@@ -112,6 +112,10 @@ Flow OpenAndCopy(State& s) {
     s.DestHandle = CreateFile(s.DestOpenPath, 0, s.LastError, dest_case);
     if (s.LastError != 0)
         return GiveUpFile(s, "Destination File Error (" + s.DestPath + ")");
+    // Cut or new, it holds less than its source until the copy ends: a
+    // signal must not leave it looking like a copy.
+    s.DestUnfinished = true;
+    RemoveIfEnded(s.DestHandle);
     return CopyBlocks(s);
 }
 

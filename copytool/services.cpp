@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "host/dosfs.h"
+#include "host/ending.h"
 
 namespace tesslan {
 namespace {
@@ -197,6 +198,10 @@ void DeleteFile(std::string_view name, std::int16_t& error) {
     const auto deleted = host::dosfs::Delete(name);
     error = deleted.ok() ? std::int16_t{0} : DosError(deleted.error);
 }
+
+void RemoveIfEnded(int handle) { host::ending::RemoveIfEnded(handle); }
+
+void KeepIfEnded() { host::ending::KeepIfEnded(); }
 
 bool FileExists(std::string_view name, NameCase last) {
     std::int16_t ignored = 0;

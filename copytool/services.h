@@ -53,6 +53,10 @@ void CopyRun(int from, int to, std::uint64_t length, std::uint64_t& count, std::
 void CutAtBlock(int handle, std::uint64_t block_size, std::uint64_t block_number);
 
 void DeleteFile(std::string_view name, std::int16_t& error);
+// The file open on handle is a copy not yet whole: a signal that ends the
+// run removes it. KeepIfEnded: it stays whatever comes.
+void RemoveIfEnded(int handle);
+void KeepIfEnded();
 // True when the file opens for reading without denying anything.
 bool FileExists(std::string_view name, NameCase last = NameCase::Any);
 // True when the file's directory holds it in another case too.

@@ -69,6 +69,7 @@ struct State {
     int ProgressRow = 0;        // the row ProgressColumn counts from: where the copy line or a lock prompt ended
     DosStamp FileStamp;         // the source's date and time for the destination
     bool CopyComplete = false;  // this file's block loop reached the end of the source: only then is it stamped
+    bool DestUnfinished = false;  // DestPath is cut or new for this file and not yet whole: an ending signal removes it
 };
 
 }  // namespace tesslan

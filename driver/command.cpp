@@ -123,7 +123,10 @@ void RunCommand(Console& con, std::string_view text, Place place) {
     con.BeforeCommand();
     int failure = kIllegalFunctionCall;
     if (interpreter) {
-        host::Result<int> run = host::process::RunAndWait(*interpreter, tail);
+        // In a group of its own, so that a signal that ends the driver ends
+        // the whole command too; after a stop the driver's screen comes back.
+        host::Result<int> run =
+            host::process::RunAndWait(*interpreter, tail, host::process::Group::Own, [&con] { con.Redraw(); });
         failure = run.ok() ? 0 : StartFailure(run.error);
     }
     con.AfterCommand();

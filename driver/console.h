@@ -58,6 +58,8 @@ public:
     virtual void Finish(Pos at) = 0;
     // Bytes for standard output when it is a file or a pipe.
     virtual void StreamWrite(std::string_view bytes) = 0;
+    // Draws again all the driver drew, when the screen was lost to a stop.
+    virtual void Redraw() {}
 };
 
 enum class Target { Screen, StandardOutput };
@@ -86,6 +88,7 @@ public:
     void BeforeCommand();
     void AfterCommand();
     void Finish();
+    void Redraw() { display_.Redraw(); }
 
     Pos Position() const { return pos_; }
     Target OutputTarget() const { return target_; }

@@ -99,5 +99,27 @@ TEST_F(TerminalTest, ConfigurationValueWithEscapeSequencesShowsAsGlyphs) {
     ExpectNoControlFromData(raw_hostile);
 }
 
+// TERM=dumb counts as no terminal: no cursor or colour sequence and no
+// cursor query reaches it, and the texts come as lines.
+TEST_F(TerminalTest, DumbTerminalGetsNoSequences) {
+    dir.Write("IN.TXT", "some text");
+    dir.Write("tarnweld.cfg", "C:\\B\\\r\nC:\\DATA\\USERS\r\nUSERS\r\nZIP\r\n");
+    const struct {
+        std::vector<std::string> argv;
+        std::string shown;
+    } cases[] = {
+        {{Bin("tesslan"), "IN.TXT", "OUT.TXT"}, "Copying IN.TXT to OUT.TXT...."},
+        {{Bin("tarnweld")}, "                             Tarnweld Utility\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv[0]);
+        std::string raw;
+        RunToEnd(c.argv, {"TERM=dumb", "DOS_DRIVES=", "COMSPEC=/bin/true"}, raw);
+        EXPECT_EQ(raw.find('\x1b'), std::string::npos) << raw;
+        EXPECT_NE(raw.find(c.shown), std::string::npos) << raw;
+    }
+    EXPECT_EQ(dir.Read("OUT.TXT"), "some text");
+}
+
 }  // namespace
 }  // namespace robust
