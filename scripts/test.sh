@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, with warnings as errors:
 # - the main build (g++, RelWithDebInfo) in build/, the fuzz targets for a
-#   fixed time each (FUZZ_SECONDS, default 30), then the whole suite there;
+#   fixed time each (FUZZ_SECONDS, default 30), then the whole suite there,
+#   twice: the second time with every cache of the host layer off
+#   (TARNWELD_CACHES=off, see host/include/host/caches.h);
 # - the whole suite again in a clang++ Release build, build-clang/;
 # - every other build users run (Debug, Release and RelWithDebInfo with
 #   both compilers) must build, in build-check/.
@@ -41,3 +43,5 @@ for dir in build build-clang; do
   echo "test: the suite in $dir"
   (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600)
 done
+echo "test: the suite in build with the caches off"
+(cd build && TARNWELD_CACHES=off ctest --output-on-failure -j"$JOBS" --timeout 600)

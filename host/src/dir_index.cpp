@@ -4,30 +4,49 @@
 // the folded names of the directories read are kept and reused while the
 // directory is what it was at the read.
 //
-// "What it was" is told by the directory's device, inode and modification
-// time. Kernel timestamps are coarse (one clock tick), so a change made in
-// the same tick as a read can leave the time as it was:
+// "What it was" is told by the directory's device, inode, modification and
+// change times, all the file system's own. Its timestamps are coarse (one
+// clock tick), so a change made in the same tick as a read can leave them
+// as they were. Whether that tick is over is never told by comparing this
+// host's clock with the directory's times: a file server's clock may run
+// behind (a directory just changed would look settled) or ahead. Only this
+// host's monotonic clock is read, against itself:
 //
-//   * a read taken less than kRacy after the directory last changed is not
-//     trusted, and the next lookup reads the directory again;
+//   * a read counts (is trusted) only when the directory had already shown
+//     the same times kRacy before it: that tick is over by then, and any
+//     later change leaves other times. Until then every lookup reads the
+//     directory again;
 //   * a trusted read is used for kMaxAge at most, which bounds how long a
-//     change that kept the time could go unseen;
+//     change that kept the times could go unseen (a tick coarser than
+//     kRacy, a server that keeps its own times);
 //   * what this program creates itself is added as it is created
-//     (NoteCreated) and the new time recorded, so its own work keeps the
-//     index usable. That time would also cover a change by another program
-//     made since the index was last found current, so it is taken only when
-//     that was a moment ago (kRacy), as it is when the creation's own
-//     lookup went through the index; otherwise the index is dropped. A
-//     change by another program within that moment could be missed, for
-//     kMaxAge at most; the lookup is a race with such a change anyway.
+//     (NoteCreated) and the new times recorded, so its own work keeps the
+//     index usable. Those times would also cover a change by another
+//     program made since the index was last found current, so they are
+//     taken only when that was a moment ago (kRacy), as it is when the
+//     creation's own lookup went through the index; otherwise the index is
+//     dropped. A change by another program within that moment could be
+//     missed, for kMaxAge at most; the lookup is a race with such a change
+//     anyway.
+//
+// Memory stays bounded whatever the size of the directories: a directory
+// whose names would take more than kMaxNameBytes keeps instead a filter of
+// a fixed size that tells the folded names surely not there (each new
+// destination), and a second one for the folded names that may be there
+// in several spellings. A name the filter may hold is looked at, and its
+// spellings read from the directory when asked for. All indexes together
+// are kept within kBudget, the least recently used given up first.
 #include "dir_index.h"
 
 #include <sys/stat.h>
 #include <time.h>
 
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
+#include <vector>
 
+#include "host/caches.h"
 #include "host/sys.h"
 
 namespace host::dir_index {
@@ -36,6 +55,12 @@ namespace {
 constexpr std::int64_t kRacyNs = 20'000'000;       // 20 ms: a few coarse ticks
 constexpr std::int64_t kMaxAgeNs = 1'000'000'000;  // 1 s
 constexpr std::size_t kMaxDirs = 64;
+constexpr std::size_t kNameCost = 96;              // a kept name's bytes beside its letters
+constexpr std::size_t kMaxNameBytes = 128 * 1024;  // one directory's names, before a filter stands for them
+constexpr std::size_t kFilterBits = std::size_t{1} << 21;  // 256 KiB: few false hits up to ~150,000 names
+constexpr std::size_t kTwinBits = std::size_t{1} << 16;
+constexpr int kProbes = 6;
+constexpr std::size_t kBudget = 1024 * 1024;
 
 // The names of one folded form: the first in byte order, and whether the
 // directory holds more than one (then only a look tells whether a given
@@ -45,14 +70,27 @@ struct Spellings {
     bool several = false;
 };
 
-struct Index {
+// The directory's state as its file system tells it.
+struct Times {
     dev_t dev = 0;
     ino_t ino = 0;
     struct timespec mtime {};
-    std::int64_t read_at = 0;  // monotonic, when the directory was read
+    struct timespec ctime {};
+};
+
+using Bits = std::vector<std::uint64_t>;
+
+struct Index {
+    Times times;
+    std::int64_t seen_since = 0;  // monotonic, since when the directory has shown these times
+    std::int64_t read_at = 0;     // monotonic, when the directory was read
     std::int64_t checked_at = 0;  // monotonic, when it was last found as read
     bool trusted = false;
     std::unordered_map<std::string, Spellings> by_folded;
+    std::size_t name_bytes = 0;  // what by_folded takes, roughly
+    Bits names;  // once by_folded was given up: the folded names that may be there
+    Bits twins;  // and those that may be there in several spellings
+    std::size_t Cost() const { return sizeof(Index) + name_bytes + (names.size() + twins.size()) * 8; }
 };
 
 std::unordered_map<std::string, Index>& Indexes() {
@@ -60,13 +98,23 @@ std::unordered_map<std::string, Index>& Indexes() {
     return indexes;
 }
 
-std::int64_t Now(clockid_t clock) {
+std::int64_t Now() {
     struct timespec ts {};
-    Sys().clock_gettime(clock, &ts);
+    Sys().clock_gettime(CLOCK_MONOTONIC, &ts);
     return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
 std::int64_t Ns(const struct timespec& ts) { return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec; }
+
+Times TimesOf(const struct stat& st) { return Times{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim}; }
+
+bool Same(const Times& a, const Times& b) {
+    return a.dev == b.dev && a.ino == b.ino && Ns(a.mtime) == Ns(b.mtime) && Ns(a.ctime) == Ns(b.ctime);
+}
+
+// Times in whole seconds (FAT, SMB, older file systems): two changes in one
+// second leave the same times, longer than the rules above cover.
+bool Coarse(const Times& t) { return t.mtime.tv_nsec == 0 || t.ctime.tv_nsec == 0; }
 
 std::string Folded(std::string_view name) {
     std::string out(name);
@@ -76,30 +124,121 @@ std::string Folded(std::string_view name) {
     return out;
 }
 
-void Add(Index& index, const std::string& name) {
-    auto [it, added] = index.by_folded.try_emplace(Folded(name), Spellings{name, false});
-    if (added || it->second.first == name) return;
+// kProbes bits of a filter for one folded name, by double hashing.
+template <typename Each>
+void ForEachBit(const std::string& folded, std::size_t bits, Each each) {
+    const std::uint64_t h1 = std::hash<std::string>{}(folded);
+    std::uint64_t h2 = h1 * 0x9e3779b97f4a7c15ULL;
+    h2 = (h2 ^ (h2 >> 29)) | 1;
+    for (int i = 0; i < kProbes; ++i) each((h1 + static_cast<std::uint64_t>(i) * h2) % bits);
+}
+
+void SetBits(Bits& filter, const std::string& folded) {
+    ForEachBit(folded, filter.size() * 64, [&filter](std::uint64_t bit) { filter[bit / 64] |= 1ULL << (bit % 64); });
+}
+
+bool MayHold(const Bits& filter, const std::string& folded) {
+    bool all = true;
+    ForEachBit(folded, filter.size() * 64,
+               [&](std::uint64_t bit) { all = all && (filter[bit / 64] & (1ULL << (bit % 64))) != 0; });
+    return all;
+}
+
+// The names outgrew their share: the filters stand for them from now on.
+void GiveUpNames(Index& index) {
+    index.names.assign(kFilterBits / 64, 0);
+    index.twins.assign(kTwinBits / 64, 0);
+    for (const auto& [folded, spellings] : index.by_folded) {
+        SetBits(index.names, folded);
+        if (spellings.several) SetBits(index.twins, folded);
+    }
+    std::unordered_map<std::string, Spellings>().swap(index.by_folded);
+    index.name_bytes = 0;
+}
+
+void Add(Index& index, std::string_view name) {
+    std::string folded = Folded(name);
+    if (!index.names.empty()) {
+        if (MayHold(index.names, folded)) SetBits(index.twins, folded);
+        SetBits(index.names, folded);
+        return;
+    }
+    auto [it, added] = index.by_folded.try_emplace(std::move(folded), Spellings{std::string(name), false});
+    if (added) {
+        index.name_bytes += kNameCost + 2 * name.size();
+        if (index.name_bytes > kMaxNameBytes) GiveUpNames(index);
+        return;
+    }
+    if (it->second.first == name) return;
     it->second.several = true;
     if (name < it->second.first) it->second.first = name;
 }
 
-bool SameState(const Index& index, const struct stat& st) {
-    return index.dev == st.st_dev && index.ino == st.st_ino && Ns(index.mtime) == Ns(st.st_mtim);
-}
-
-bool Read(const std::string& dir, const struct stat& st, Index& index) {
+bool Read(const std::string& dir, Index& index) {
     DIR* d = Sys().opendir(dir.c_str());
     if (d == nullptr) return false;
-    index = Index{};
     while (struct dirent* e = Sys().readdir(d)) Add(index, e->d_name);
     Sys().closedir(d);
-    index.dev = st.st_dev;
-    index.ino = st.st_ino;
-    index.mtime = st.st_mtim;
-    index.read_at = Now(CLOCK_MONOTONIC);
-    index.checked_at = index.read_at;
-    index.trusted = Now(CLOCK_REALTIME) - Ns(st.st_mtim) >= kRacyNs;
     return true;
+}
+
+// Gives up the least recently used other indexes while all of them take
+// more than the budget.
+void Trim(const std::string& keep) {
+    auto& indexes = Indexes();
+    for (;;) {
+        std::size_t total = 0;
+        auto oldest = indexes.end();
+        for (auto it = indexes.begin(); it != indexes.end(); ++it) {
+            total += it->second.Cost();
+            if (it->first != keep && (oldest == indexes.end() || it->second.checked_at < oldest->second.checked_at))
+                oldest = it;
+        }
+        if (total <= kBudget || oldest == indexes.end()) return;
+        indexes.erase(oldest);
+    }
+}
+
+// What one pass over the directory tells of name, keeping nothing: the
+// plain lookup, with the caches off or past what a filter tells.
+Lookup Scan(const std::string& dir, std::string_view name) {
+    DIR* d = Sys().opendir(dir.c_str());
+    if (d == nullptr) return Lookup{Found::NoDirectory, ""};
+    const std::string folded = Folded(name);
+    std::string first;
+    bool exact = false;
+    int matches = 0;
+    while (struct dirent* e = Sys().readdir(d)) {
+        const std::string_view entry = e->d_name;
+        if (entry.size() != folded.size() || Folded(entry) != folded) continue;
+        ++matches;
+        exact = exact || entry == name;
+        if (first.empty() || entry < first) first = entry;
+    }
+    Sys().closedir(d);
+    const bool several = matches > 1;
+    if (matches == 0) return Lookup{Found::None, ""};
+    if (exact) return Lookup{Found::Exact, std::string(name), several};
+    return Lookup{several ? Found::Maybe : Found::Folded, std::move(first), several};
+}
+
+Lookup Answer(const Index& index, std::string_view name) {
+    const std::string folded = Folded(name);
+    const bool coarse = Coarse(index.times);
+    if (!index.names.empty()) {
+        if (!coarse && !MayHold(index.names, folded)) return Lookup{Found::None, ""};
+        return Lookup{Found::Unknown, "", MayHold(index.twins, folded)};
+    }
+    auto found = index.by_folded.find(folded);
+    const bool known = found != index.by_folded.end();
+    const std::string first = known ? found->second.first : "";
+    const bool several = known && found->second.several;
+    // Whole-second times: the entries only suggest a spelling, as they
+    // always did, and whether a name is there is looked at.
+    if (coarse) return Lookup{Found::Maybe, first, several};
+    if (first.empty()) return Lookup{Found::None, ""};
+    if (first == name) return Lookup{Found::Exact, first, several};
+    return Lookup{several ? Found::Maybe : Found::Folded, first, several};
 }
 
 std::pair<std::string, std::string> Split(const std::string& path) {
@@ -113,49 +252,62 @@ std::pair<std::string, std::string> Split(const std::string& path) {
 Lookup Find(const std::string& dir, std::string_view name) {
     struct stat st;
     if (Sys().stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Lookup{Found::NoDirectory, ""};
+    if (!caches::On()) return Scan(dir, name);
     auto& indexes = Indexes();
     auto it = indexes.find(dir);
-    const std::int64_t now = Now(CLOCK_MONOTONIC);
-    bool usable = it != indexes.end() && it->second.trusted && SameState(it->second, st) &&
-                  now - it->second.read_at < kMaxAgeNs;
-    if (usable) it->second.checked_at = now;
-    if (!usable) {
+    const std::int64_t now = Now();
+    const Times times = TimesOf(st);
+    std::int64_t seen_since = now;
+    bool usable = false;
+    if (it != indexes.end() && Same(it->second.times, times)) {
+        seen_since = it->second.seen_since;
+        usable = it->second.trusted && now - it->second.read_at < kMaxAgeNs;
+    }
+    if (usable) {
+        it->second.checked_at = now;
+    } else {
         if (indexes.size() >= kMaxDirs && it == indexes.end()) indexes.clear();
         Index fresh;
-        if (!Read(dir, st, fresh)) return Lookup{Found::NoDirectory, ""};
+        if (!Read(dir, fresh)) return Lookup{Found::NoDirectory, ""};
+        fresh.times = times;
+        fresh.seen_since = seen_since;
+        fresh.read_at = now;
+        fresh.checked_at = now;
+        fresh.trusted = now - seen_since >= kRacyNs;
         it = indexes.insert_or_assign(dir, std::move(fresh)).first;
+        Trim(dir);
     }
-    auto found = it->second.by_folded.find(Folded(name));
-    const bool known = found != it->second.by_folded.end();
-    const std::string first = known ? found->second.first : "";
-    const bool several = known && found->second.several;
-    // Times in whole seconds (FAT, SMB, older file systems; the rule above
-    // is not enough for them) let two changes in one second leave the same
-    // time, so there the entries only suggest a spelling, as they always
-    // did, and whether a name is there is looked at.
-    if (it->second.mtime.tv_nsec == 0) return Lookup{Found::Maybe, first, several};
-    if (first.empty()) return Lookup{Found::None, ""};
-    if (first == name) return Lookup{Found::Exact, first, several};
-    return Lookup{several ? Found::Maybe : Found::Folded, first, several};
+    return Answer(it->second, name);
 }
 
 std::string MatchIgnoringCase(const std::string& dir, std::string_view name) {
-    return Find(dir, name).name;
+    Lookup found = Find(dir, name);
+    return found.found == Found::Unknown ? Scan(dir, name).name : std::move(found.name);
+}
+
+bool HasSeveral(const std::string& dir, std::string_view name) {
+    const Lookup found = Find(dir, name);
+    if (found.found == Found::Unknown && found.several) return Scan(dir, name).several;
+    return found.several;
 }
 
 void NoteCreated(const std::string& host_path) {
+    if (!caches::On()) return;
     auto [dir, name] = Split(host_path);
     auto it = Indexes().find(dir);
     if (it == Indexes().end()) return;
     struct stat st;
-    if (Now(CLOCK_MONOTONIC) - it->second.checked_at >= kRacyNs || Sys().stat(dir.c_str(), &st) != 0 ||
-        st.st_dev != it->second.dev || st.st_ino != it->second.ino) {
+    const std::int64_t now = Now();
+    if (now - it->second.checked_at >= kRacyNs || Sys().stat(dir.c_str(), &st) != 0 ||
+        st.st_dev != it->second.times.dev || st.st_ino != it->second.times.ino) {
         Indexes().erase(it);
         return;
     }
     Add(it->second, name);
-    it->second.mtime = st.st_mtim;
+    it->second.times = TimesOf(st);
+    it->second.seen_since = now;
     it->second.trusted = true;
+    Trim(dir);
 }
 
 void Clear() { Indexes().clear(); }

@@ -12,14 +12,17 @@ enum class Found {
     Folded,       // name is no entry, but this one matches it ignoring case
     Maybe,        // only a look tells whether name is there: several entries match
                   // ignoring case, or the directory's times are too coarse to vouch
+    Unknown,      // only a look tells: what is kept of dir says nothing of name's
+                  // spellings (a large directory); MatchIgnoringCase reads them
     None,         // nothing in dir matches name, not even ignoring case
 };
 
 struct Lookup {
     Found found;
     std::string name;  // the first entry in byte order that matches; "" for none
-                       // (Maybe: as far as the remembered entries know)
-    bool several = false;  // more than one entry matches ignoring case, as far as known
+                       // (Maybe: as far as the remembered entries know; Unknown: "")
+    bool several = false;  // more than one entry matches ignoring case, as far as
+                           // known (Unknown: may match)
 };
 
 // What dir holds for name, from the remembered entries while dir is as it
@@ -29,6 +32,9 @@ Lookup Find(const std::string& dir, std::string_view name);
 // The first entry of dir, in byte order, whose name matches name ignoring
 // the case of a-z; "" when none does.
 std::string MatchIgnoringCase(const std::string& dir, std::string_view name);
+
+// Whether dir holds more than one entry matching name ignoring case.
+bool HasSeveral(const std::string& dir, std::string_view name);
 
 // Tells the index that this program has just made host_path, a new entry,
 // so that its own creations never force the directory to be read again.

@@ -10,6 +10,7 @@
 
 #include "host/drives.h"
 #include "dir_index.h"
+#include "host/caches.h"
 #include "host/sys.h"
 #include "host/wildcard.h"
 
@@ -41,7 +42,13 @@ std::unordered_map<int, std::uint64_t>& Positions() {
     return positions;
 }
 
-void StandsAt(int fd, std::uint64_t pos) { Positions()[fd] = pos; }
+void StandsAt(int fd, std::uint64_t pos) {
+    if (caches::On()) {
+        Positions()[fd] = pos;
+    } else {
+        Positions().erase(fd);
+    }
+}
 void Moved(int fd, std::uint64_t by) {
     auto it = Positions().find(fd);
     if (it != Positions().end()) it->second += by;
@@ -84,7 +91,7 @@ std::int64_t NowNs() {
 void RememberMissing(std::string_view dos_name, NameCase last, const drives::HostPath& host,
                      std::int64_t looked_at) {
     MissingName& missing = LastMissing();
-    if (host.looked.seen != Looked::Seen::Missing) {
+    if (host.looked.seen != Looked::Seen::Missing || !caches::On()) {
         missing.seen_at = -1;
         return;
     }
@@ -142,7 +149,7 @@ bool HasCaseTwin(std::string_view dos_name) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return false;
     const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-    return dir_index::Find(dir, std::string_view(path).substr(slash + 1)).several;
+    return dir_index::HasSeveral(dir, std::string_view(path).substr(slash + 1));
 }
 
 Status Probe(int fd, std::uint64_t len) {

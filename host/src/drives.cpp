@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dir_index.h"
+#include "host/caches.h"
 #include "host/sys.h"
 
 namespace host::drives {
@@ -241,6 +242,7 @@ bool IsDirOf(const Anchor& a, const std::string& floor, const Parts& parts) {
 }
 
 void RememberAnchor(const std::string& floor, const Parts& parts, std::size_t exact) {
+    if (!caches::On()) return;
     auto& anchors = Anchors();
     for (auto it = anchors.begin(); it != anchors.end(); ++it) {
         if (IsDirOf(*it, floor, parts)) {
@@ -293,6 +295,7 @@ std::string LastSpelling(const std::string& dir, std::string_view part, Looked& 
         looked.err = ENOENT;
         return std::string(part);
     case dir_index::Found::Maybe:
+    case dir_index::Found::Unknown:
     case dir_index::Found::NoDirectory: break;
     }
     return HostSpelling(dir, part, found, &looked);
@@ -323,7 +326,8 @@ std::optional<HostPath> WalkFromAnchor(const Anchor& a, const Parts& parts, Expe
         case dir_index::Found::NoDirectory:
             if (i == a.exact) return std::nullopt;
             [[fallthrough]];
-        case dir_index::Found::Maybe: {
+        case dir_index::Found::Maybe:
+        case dir_index::Found::Unknown: {
             const std::string spelling = HostSpelling(out.path, parts[i], found);
             Append(out.path, spelling);
             break;
@@ -369,6 +373,11 @@ HostPath Walk(const std::string& floor, const Parts& parts, Expect expect) {
     case dir_index::Found::Maybe:
         if (entry.name.empty()) return HostPath{typed, true, looked};
         return HostPath{Join(parent, entry.name), true, {}};
+    case dir_index::Found::Unknown: {
+        const std::string match = dir_index::MatchIgnoringCase(parent, parts.back());
+        if (match.empty()) return HostPath{typed, true, looked};
+        return HostPath{Join(parent, match), true, {}};
+    }
     case dir_index::Found::NoDirectory:
         if (parts.size() == 1 || Exists(parent)) return HostPath{typed, true, looked};
         break;

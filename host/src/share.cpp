@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "host/caches.h"
 #include "host/sys.h"
 
 // DOS sharing modes on POSIX locks
@@ -417,7 +418,7 @@ Result<int> OpenAndAdmit(const std::string& path, int flags, Access access, Shar
     struct stat st;
     Result<int> fd = OpenChecked(path, flags, access, &st);
     if (!fd.ok()) return fd;
-    Opened()[fd.value] = OpenedFile{st.st_dev, st.st_ino, st.st_ctim};
+    if (caches::On()) Opened()[fd.value] = OpenedFile{st.st_dev, st.st_ino, st.st_ctim};
     Status s = Admit(fd.value, path, access, ClaimsFor(access, share), was);
     if (s.ok()) return fd;
     Opened().erase(fd.value);

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "host/caches.h"
 #include "host/drives.h"
 #include "host/sys.h"
 #include "scratch.h"
@@ -217,11 +218,12 @@ TEST_F(DosfsTest, CreateAfterAMissingOpenLooksAgainOnlyWhenNotAtOnce) {
     live_clock = host::Sys().clock_gettime;
     host::Sys().clock_gettime = StillClock;
     enum class Between { Nothing, Pause, Delete, OtherOpen };
+    // With the caches off the create always looks again.
     const struct {
         Between between;
         const char* made_in;
     } cases[] = {
-        {Between::Nothing, "out"},
+        {Between::Nothing, host::caches::On() ? "out" : "OUT"},
         {Between::Pause, "OUT"},
         {Between::Delete, "OUT"},
         {Between::OtherOpen, "OUT"},

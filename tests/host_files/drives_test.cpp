@@ -1,11 +1,13 @@
 // Drive letters and the translation of DOS paths to host paths.
 #include "host/drives.h"
+#include "host/caches.h"
 #include "host/dosfs.h"
 #include "host/sys.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -446,8 +448,107 @@ TEST_F(DrivesTest, NewFilesInOneDirectoryDoNotRereadIt) {
         host::dosfs::Close(fd.value);
     }
     host::ResetSysCalls();
-    EXPECT_LT(g_opendirs, 10);
+    if (host::caches::On()) {
+        EXPECT_LT(g_opendirs, 10);
+    } else {
+        EXPECT_GE(g_opendirs, 200);  // a plain lookup for each
+    }
     EXPECT_EQ(drives::ToHost(dir_ + "/new7").value.path, dir_ + "/NEW7");
+}
+
+// A file server's clock may run behind this host's or ahead of it, so the
+// directory's times tell nothing of how long ago it changed; how long this
+// host has seen them unchanged does. Here the server also keeps the times
+// across a change made in the same tick. The stat is faked for that:
+// utimensat cannot set the change time.
+std::string g_fixed_dir;
+struct timespec g_fixed_time {};
+std::int64_t g_monotonic_ns = 0;
+
+int FixedTimesStat(const char* path, struct stat* st) {
+    const int rc = ::stat(path, st);
+    if (rc == 0 && path == g_fixed_dir) st->st_mtim = st->st_ctim = g_fixed_time;
+    return rc;
+}
+
+int SteppedClock(clockid_t clock, struct timespec* now) {
+    if (clock != CLOCK_MONOTONIC) return clock_gettime(clock, now);
+    now->tv_sec = static_cast<time_t>(g_monotonic_ns / 1'000'000'000);
+    now->tv_nsec = static_cast<long>(g_monotonic_ns % 1'000'000'000);
+    return 0;
+}
+
+TEST_F(DrivesTest, FreshnessLeansOnTheDirectorysTimesAndThisHostsClockOnly) {
+    struct timespec real {};
+    clock_gettime(CLOCK_REALTIME, &real);
+    const bool on = host::caches::On();
+    const struct {
+        long after_ms;       // on this host's clock, since the step before
+        const char* touch;   // made by another program first, "" for nothing
+        const char* lookup;  // typed
+        const char* want;    // as the host spells it
+        int reads;           // of the directory, with the caches on
+    } steps[] = {
+        {0, "", "NEW.TXT", "NEW.TXT", 1},
+        {1, "new.txt", "NEW.TXT", "new.txt", 1},  // times as they were: read again
+        {30, "", "A.TXT", "A.TXT", 1},            // times unchanged 20 ms: this read counts
+        {1, "", "B.TXT", "B.TXT", 0},
+        {1, "", "New.Txt", "new.txt", 0},
+        {1100, "", "C.TXT", "C.TXT", 1},  // for a second at most
+    };
+    for (long server_offset : {-3600L, 3600L}) {  // behind, ahead
+        SCOPED_TRACE(server_offset);
+        g_fixed_dir = Path(server_offset < 0 ? "behind" : "ahead");
+        MakeDir(g_fixed_dir);
+        g_fixed_time = {real.tv_sec + server_offset, 123456789};
+        g_monotonic_ns = 500'000'000'000;
+        host::Sys().stat = FixedTimesStat;
+        host::Sys().clock_gettime = SteppedClock;
+        host::Sys().opendir = CountingOpendir;
+        for (const auto& step : steps) {
+            SCOPED_TRACE(std::string(step.touch) + " " + step.lookup);
+            g_monotonic_ns += step.after_ms * 1'000'000;
+            if (*step.touch) Touch(g_fixed_dir + "/" + step.touch);
+            g_opendirs = 0;
+            EXPECT_EQ(drives::ToHost(g_fixed_dir + "\\" + step.lookup).value.path, g_fixed_dir + "/" + step.want);
+            EXPECT_EQ(g_opendirs, on ? step.reads : 1);
+        }
+        host::ResetSysCalls();
+    }
+}
+
+// What is remembered of a directory stays within a fixed amount whatever
+// its size, and its lookups stay right and cheap: a new name is told
+// missing without reading the directory again, another case is found, and
+// so are twins in two spellings.
+TEST_F(DrivesTest, ALargeDirectoryIsRememberedInABoundedAmount) {
+    const std::string big = Path("big");
+    MakeDir(big);
+    for (int i = 0; i < 20000; ++i) Touch(big + "/file" + std::to_string(i) + ".dat");
+    Touch(big + "/Twin.txt");
+    Touch(big + "/TWIN.TXT");
+    const auto heap_before = static_cast<long long>(mallinfo2().uordblks);
+    EXPECT_EQ(drives::ToHost(big + "\\NEW.DAT").value.path, big + "/NEW.DAT");
+    EXPECT_EQ(drives::ToHost(big + "\\FILE7.DAT").value.path, big + "/file7.dat");
+    EXPECT_EQ(drives::ToHost(big + "\\file7.dat").value.path, big + "/file7.dat");
+    EXPECT_TRUE(host::dosfs::HasCaseTwin(big + "\\Twin.txt"));
+    EXPECT_FALSE(host::dosfs::HasCaseTwin(big + "\\file7.dat"));
+    g_opendirs = 0;
+    host::Sys().opendir = CountingOpendir;
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = big + "\\NEW" + std::to_string(i) + ".DAT";
+        ASSERT_EQ(drives::ToHost(name).value.path, big + "/NEW" + std::to_string(i) + ".DAT");
+        auto fd = host::dosfs::Create(name);
+        ASSERT_TRUE(fd.ok());
+        host::dosfs::Close(fd.value);
+    }
+    host::ResetSysCalls();
+    EXPECT_EQ(drives::ToHost(big + "\\new7.dat").value.path, big + "/NEW7.DAT");
+    const auto kept = static_cast<long long>(mallinfo2().uordblks) - heap_before;
+    EXPECT_LT(kept, 1024 * 1024);
+    if (host::caches::On()) {
+        EXPECT_LT(g_opendirs, 10);
+    }
 }
 
 TEST_F(DrivesTest, UnmappedDrive) {

@@ -1,0 +1,85 @@
+// What the host layer remembers between calls, and the one switch that
+// turns all of it off.
+//
+// The host layer runs in one thread (each program is one), so nothing here
+// is locked; each cache belongs to the one module that fills and reads it.
+// TARNWELD_CACHES=off in the environment, read once at the first ask,
+// turns every cache below off: each answer is then got from the system
+// afresh, as slow as that is. Results must not differ either way, and
+// scripts/test.sh runs the whole suite both ways.
+//
+// 1. Positions per descriptor (host/src/dosfs.cpp)
+//    Key: a descriptor opened by dosfs. Holds where it stands, so a seek to
+//    there and the lock probe before a read need no lseek.
+//    Stale when something moves the offset behind dosfs's back (a dup in a
+//    child, an lseek not through dosfs); dropped at close and after any
+//    failed call. Stale, a seek would be skipped and a probe look at the
+//    wrong bytes. Bounded by the open descriptors.
+//
+// 2. The last missing name (host/src/dosfs.cpp)
+//    Key: the DOS name, how its last part was looked up, the drive table's
+//    generation. Holds the translation of a name Open found missing, for
+//    the Create that follows at once: no other open, create or delete in
+//    between, within 1 ms of that open's look (this host's monotonic
+//    clock). Stale when a directory on the way is replaced in that moment;
+//    the create then goes where the look a moment earlier pointed (its
+//    O_EXCL still tells a file that came meanwhile). One entry.
+//
+// 3. Walk anchors (host/src/drives.cpp)
+//    Key: the floor and the directory's parts as typed. Holds how many of
+//    the parts exist as typed, for directories that had to be walked part
+//    by part. Checked at every use: the anchored directory must be found
+//    by its typed path, and every part below is looked up again (from 4).
+//    Stale, a name would be found through the typed prefix while a walk
+//    from the floor would take another spelling; the checks leave that
+//    only for a part that stays as typed and gains a case twin before it
+//    in byte order. At most 8; dropped when the drive table is read again.
+//
+// 4. Remembered directory entries (host/src/dir_index.cpp)
+//    Key: the host directory. Holds its names folded to upper case with
+//    the first spelling of each and whether there are several, or, past a
+//    budget of names, only a fixed-size filter that tells which folded
+//    names are surely not there. Stale as soon as the directory changes;
+//    its device, inode, modification and change times, taken by a stat at
+//    every lookup, must be those of the read. Times can stay as they were
+//    across a change made in the same clock tick, so, on this host's
+//    monotonic clock alone (the file server's clock may run ahead or
+//    behind), a read counts only once the directory has shown those times
+//    for 20 ms, and for 1 s after the read at most; whole-second times
+//    only suggest spellings. Names this program creates are added when the
+//    entries were found current within 20 ms. Stale, a name another
+//    program made would look missing (a copy would make a second spelling
+//    beside it) or a removed spelling be offered (its open then fails).
+//    At most 64 directories and a fixed number of bytes in all.
+//
+// 5. The open registry (host/src/share.cpp)
+//    Key: a descriptor handed out by OpenShared or CreateShared. Holds the
+//    device, inode and inode change time at the open, so the date services
+//    can tell that a name still leads to the file held, and use the held
+//    descriptor. Dropped at close. Stale (a descriptor closed behind
+//    share's back and reused), the date would be read or set through a
+//    descriptor of another file. Off: the date services open the name
+//    again. Bounded by the open descriptors.
+//
+// 6. The last date read (copytool/services.cpp), not switched off
+//    Key: the date and time fields of the last modification time read.
+//    Holds that time to the nanosecond, so a stamp with the same fields
+//    gives the destination the source's exact time. Stale when another
+//    file with a time in the same two seconds was read since; it would
+//    then get that file's fraction of a second. It stays on with the
+//    switch: it is the one place the fraction is carried, not a copy of
+//    something the system could tell again, and without it every copy's
+//    time would change. One entry.
+//
+// The drive table (host/src/drives.cpp) is read once as well, but it is
+// the program's configuration, not a cache: DOS_DRIVES and the working
+// directory at the first translation.
+#pragma once
+
+namespace host::caches {
+
+// Whether the caches above are used: false when TARNWELD_CACHES was "off"
+// at the first call.
+bool On();
+
+}  // namespace host::caches
