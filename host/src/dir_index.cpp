@@ -273,6 +273,11 @@ Lookup Find(const std::string& dir, std::string_view name) {
         fresh.seen_since = seen_since;
         fresh.read_at = now;
         fresh.checked_at = now;
+        // A large directory takes a while to read. Times unchanged after
+        // the read vouch for it as of then, so the creation that follows
+        // can still be added (NoteCreated's moment counts from here).
+        struct stat after;
+        if (Sys().stat(dir.c_str(), &after) == 0 && Same(TimesOf(after), times)) fresh.checked_at = Now();
         fresh.trusted = now - seen_since >= kRacyNs;
         it = indexes.insert_or_assign(dir, std::move(fresh)).first;
         Trim(dir);

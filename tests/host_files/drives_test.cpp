@@ -517,6 +517,34 @@ TEST_F(DrivesTest, FreshnessLeansOnTheDirectorysTimesAndThisHostsClockOnly) {
     }
 }
 
+// A large directory takes longer to read than the moment within which a
+// creation may be added to what was read. That moment counts from the end
+// of the read, or each new file would read the directory again.
+DIR* SlowOpendir(const char* path) {
+    g_monotonic_ns += 30'000'000;
+    return CountingOpendir(path);
+}
+
+TEST_F(DrivesTest, ASlowReadStillTakesTheCreationsAfterIt) {
+    g_monotonic_ns = 500'000'000'000;
+    host::Sys().clock_gettime = SteppedClock;
+    host::Sys().opendir = SlowOpendir;
+    g_opendirs = 0;
+    for (int i = 0; i < 50; ++i) {
+        const std::string name = dir_ + "\\NEW" + std::to_string(i);
+        ASSERT_EQ(drives::ToHost(name).value.path, Path("NEW" + std::to_string(i)));
+        auto fd = host::dosfs::Create(name);
+        ASSERT_TRUE(fd.ok());
+        host::dosfs::Close(fd.value);
+    }
+    host::ResetSysCalls();
+    if (host::caches::On()) {
+        EXPECT_LT(g_opendirs, 5);
+    } else {
+        EXPECT_GE(g_opendirs, 50);
+    }
+}
+
 // What is remembered of a directory stays within a fixed amount whatever
 // its size, and its lookups stay right and cheap: a new name is told
 // missing without reading the directory again, another case is found, and

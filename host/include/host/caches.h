@@ -30,10 +30,11 @@
 //    the parts exist as typed, for directories that had to be walked part
 //    by part. Checked at every use: the anchored directory must be found
 //    by its typed path, and every part below is looked up again (from 4).
-//    Stale, a name would be found through the typed prefix while a walk
-//    from the floor would take another spelling; the checks leave that
-//    only for a part that stays as typed and gains a case twin before it
-//    in byte order. At most 8; dropped when the drive table is read again.
+//    Stale when a part of that prefix is renamed or removed: the anchored
+//    directory is then not found and the walk starts at the floor again,
+//    so a stale anchor costs that walk and nothing else (a prefix that
+//    still exists as typed is what the walk would take). At most 8;
+//    dropped when the drive table is read again.
 //
 // 4. Remembered directory entries (host/src/dir_index.cpp)
 //    Key: the host directory. Holds its names folded to upper case with
