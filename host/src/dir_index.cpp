@@ -36,6 +36,9 @@
 // in several spellings. A name the filter may hold is looked at, and its
 // spellings read from the directory when asked for. All indexes together
 // are kept within kBudget, the least recently used given up first.
+// XXX: past the budget, each name found only in another case costs a pass
+// over the directory, and beyond about 150,000 names the filter's false
+// hits make new names cost one too.
 #include "dir_index.h"
 
 #include <sys/stat.h>

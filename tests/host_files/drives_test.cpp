@@ -433,25 +433,32 @@ DIR* CountingOpendir(const char* path) {
     return opendir(path);
 }
 
+// Looks up and creates NEW0, NEW1 ... (with the ending given) in a
+// directory as a copy does; gives how often a directory was read.
+int ReadsToCreate(const std::string& dir, int count, const std::string& ending = "") {
+    g_opendirs = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "NEW" + std::to_string(i) + ending;
+        EXPECT_EQ(drives::ToHost(dir + "\\" + name).value.path, dir + "/" + name);
+        auto fd = host::dosfs::Create(dir + "\\" + name);
+        EXPECT_TRUE(fd.ok()) << name;
+        if (fd.ok()) host::dosfs::Close(fd.value);
+    }
+    return g_opendirs;
+}
+
 TEST_F(DrivesTest, NewFilesInOneDirectoryDoNotRereadIt) {
     MapDrives("");
     Put("old", "");
     struct timespec old_time[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
     utimensat(AT_FDCWD, dir_.c_str(), old_time, 0);
-    g_opendirs = 0;
     host::Sys().opendir = CountingOpendir;
-    for (int i = 0; i < 200; ++i) {
-        std::string name = dir_ + "/NEW" + std::to_string(i);
-        ASSERT_FALSE(drives::ToHost(name).value.path.empty());
-        auto fd = host::dosfs::Create(name);
-        ASSERT_TRUE(fd.ok());
-        host::dosfs::Close(fd.value);
-    }
+    const int reads = ReadsToCreate(dir_, 200);
     host::ResetSysCalls();
     if (host::caches::On()) {
-        EXPECT_LT(g_opendirs, 10);
+        EXPECT_LT(reads, 10);
     } else {
-        EXPECT_GE(g_opendirs, 200);  // a plain lookup for each
+        EXPECT_GE(reads, 200);  // a plain lookup for each
     }
     EXPECT_EQ(drives::ToHost(dir_ + "/new7").value.path, dir_ + "/NEW7");
 }
@@ -529,19 +536,12 @@ TEST_F(DrivesTest, ASlowReadStillTakesTheCreationsAfterIt) {
     g_monotonic_ns = 500'000'000'000;
     host::Sys().clock_gettime = SteppedClock;
     host::Sys().opendir = SlowOpendir;
-    g_opendirs = 0;
-    for (int i = 0; i < 50; ++i) {
-        const std::string name = dir_ + "\\NEW" + std::to_string(i);
-        ASSERT_EQ(drives::ToHost(name).value.path, Path("NEW" + std::to_string(i)));
-        auto fd = host::dosfs::Create(name);
-        ASSERT_TRUE(fd.ok());
-        host::dosfs::Close(fd.value);
-    }
+    const int reads = ReadsToCreate(dir_, 50);
     host::ResetSysCalls();
     if (host::caches::On()) {
-        EXPECT_LT(g_opendirs, 5);
+        EXPECT_LT(reads, 5);
     } else {
-        EXPECT_GE(g_opendirs, 50);
+        EXPECT_GE(reads, 50);
     }
 }
 
@@ -561,21 +561,14 @@ TEST_F(DrivesTest, ALargeDirectoryIsRememberedInABoundedAmount) {
     EXPECT_EQ(drives::ToHost(big + "\\file7.dat").value.path, big + "/file7.dat");
     EXPECT_TRUE(host::dosfs::HasCaseTwin(big + "\\Twin.txt"));
     EXPECT_FALSE(host::dosfs::HasCaseTwin(big + "\\file7.dat"));
-    g_opendirs = 0;
     host::Sys().opendir = CountingOpendir;
-    for (int i = 0; i < 100; ++i) {
-        const std::string name = big + "\\NEW" + std::to_string(i) + ".DAT";
-        ASSERT_EQ(drives::ToHost(name).value.path, big + "/NEW" + std::to_string(i) + ".DAT");
-        auto fd = host::dosfs::Create(name);
-        ASSERT_TRUE(fd.ok());
-        host::dosfs::Close(fd.value);
-    }
+    const int reads = ReadsToCreate(big, 100, ".DAT");
     host::ResetSysCalls();
     EXPECT_EQ(drives::ToHost(big + "\\new7.dat").value.path, big + "/NEW7.DAT");
     const auto kept = static_cast<long long>(mallinfo2().uordblks) - heap_before;
     EXPECT_LT(kept, 1024 * 1024);
     if (host::caches::On()) {
-        EXPECT_LT(g_opendirs, 10);
+        EXPECT_LT(reads, 10);
     }
 }
 
