@@ -51,7 +51,7 @@
 //   * F_OFD_GETLK reports only locks held by other open file descriptions.
 //     That is what a probe wants: an open never conflicts with itself. It
 //     also reports classic locks of other processes, so the data-range probe
-//     before each read sees the locks other programs take with fcntl.
+//     before each read sees the write locks other programs take with fcntl.
 //
 //   * A read lock needs a descriptor open for reading and a write lock one
 //     open for writing (EBADF otherwise). Claims are read locks, so an open
@@ -148,9 +148,11 @@ struct flock Range(short type, off_t start, off_t len) {
     return lk;
 }
 
-// True when another open file description holds any lock on the range.
-Result<bool> HeldByOthers(int fd, off_t start, off_t len) {
-    struct flock lk = Range(F_WRLCK, start, len);
+// True when another open file description holds a lock on the range that
+// would conflict with one of this type: any lock for F_WRLCK, a write lock
+// for F_RDLCK.
+Result<bool> HeldByOthers(int fd, off_t start, off_t len, short type = F_WRLCK) {
+    struct flock lk = Range(type, start, len);
     if (Sys().fcntl_lock(fd, F_OFD_GETLK, &lk) != 0) {
         return Result<bool>::Fail(SysError("fcntl(F_OFD_GETLK)", errno));
     }
@@ -517,7 +519,9 @@ Status ProbeRange(int fd, std::uint64_t pos, std::uint64_t len) {
     const auto limit = static_cast<std::uint64_t>(kBase);
     if (len == 0 || pos >= limit) return Status::Ok();
     if (len > limit - pos) len = limit - pos;
-    Result<bool> held = HeldByOthers(fd, static_cast<off_t>(pos), static_cast<off_t>(len));
+    // Asked as a reader: a shared lock of another holder stops nobody's
+    // read, as on an SMB server.
+    Result<bool> held = HeldByOthers(fd, static_cast<off_t>(pos), static_cast<off_t>(len), F_RDLCK);
     if (!held.ok()) return Status::Fail(held.error);
     if (held.value) return Status::Fail(Refused("lock"));
     return Status::Ok();

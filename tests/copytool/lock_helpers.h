@@ -12,14 +12,15 @@
 
 namespace copytool_test {
 
-// A classic fcntl write lock on a byte range, as another program takes it.
+// A classic fcntl lock on a byte range, as another program takes it: a
+// write lock unless a shared (read) one is asked for.
 class RangeLock {
 public:
-    RangeLock(const std::string& path, off_t start, off_t length) {
+    RangeLock(const std::string& path, off_t start, off_t length, short type = F_WRLCK) {
         fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
         EXPECT_GE(fd_, 0) << path;
         struct flock lock {};
-        lock.l_type = F_WRLCK;
+        lock.l_type = type;
         lock.l_whence = SEEK_SET;
         lock.l_start = start;
         lock.l_len = length;

@@ -45,7 +45,8 @@ Result<std::optional<struct timespec>> ModTimeBeside(const std::string& path, co
 // not of that file: the caller closes held and opens the file itself.
 Result<bool> StampBeside(const std::string& path, const Looked& looked, int held, struct timespec mtime);
 
-// Gives dos 5 when another holder has locked any byte of [pos, pos + len).
+// Gives dos 5 when another holder has write-locked any byte of
+// [pos, pos + len); a shared (read) lock stops no read.
 Status ProbeRange(int fd, std::uint64_t pos, std::uint64_t len);
 
 // Deletes a file; dos 5 when it is read-only or another open holds it.
