@@ -445,23 +445,33 @@ Result<int> OpenShared(const std::string& path, Access access, Share share, cons
 // place), which would make every fresh copy wait for its data. O_EXCL tells
 // the new file from one that another program made in the meantime, which
 // is cut like any file that was there.
+//
+// The handle of a create also write-locks the whole data range below the
+// sharing bytes while it lasts. The sharing bytes keep out opens that look
+// at them; a file server on this host keeps its clients' share modes to
+// itself, but checks locks before their reads and writes (Samba's strict
+// locking), so the lock keeps them out of a copy in progress. It goes with
+// the handle. A lock that another holder has there means the file is in
+// use: the create is refused before the cut.
 Result<int> CreateShared(const std::string& path, const Looked& looked, bool* made_new) {
     if (made_new != nullptr) *made_new = false;
     Result<bool> there = CheckPath(path, Access::ReadWrite, IfMissing::WillCreate, looked);
     if (!there.ok()) return Result<int>::Fail(there.error);
+    bool fresh = false;
+    Result<int> fd;
     if (!there.value) {
-        Result<int> made = OpenAndAdmit(path, O_RDWR | O_CREAT | O_EXCL, Access::ReadWrite, Share::Compat);
-        if (made.ok() && made_new != nullptr) *made_new = true;
-        if (made.ok() || made.error.err != EEXIST) return made;
+        fd = OpenAndAdmit(path, O_RDWR | O_CREAT | O_EXCL, Access::ReadWrite, Share::Compat);
+        fresh = fd.ok();
+        if (fresh && made_new != nullptr) *made_new = true;
+        if (!fresh && fd.error.err != EEXIST) return fd;
     }
-    Result<int> fd = OpenAndAdmit(path, O_RDWR | O_CREAT, Access::ReadWrite, Share::Compat);
+    if (!fresh) fd = OpenAndAdmit(path, O_RDWR | O_CREAT, Access::ReadWrite, Share::Compat);
     if (!fd.ok()) return fd;
-    if (Sys().ftruncate(fd.value, 0) != 0) {
-        Error e = SysError("ftruncate", errno);
-        Close(fd.value);
-        return Result<int>::Fail(e);
-    }
-    return fd;
+    Status s = SetLock(fd.value, F_WRLCK, 0, kBase);
+    if (s.ok() && !fresh && Sys().ftruncate(fd.value, 0) != 0) s = Status::Fail(SysError("ftruncate", errno));
+    if (s.ok()) return fd;
+    Close(fd.value);
+    return Result<int>::Fail(s.error);
 }
 
 void Close(int fd) {

@@ -25,7 +25,9 @@ Result<int> OpenShared(const std::string& path, Access access, Share share, cons
 
 // Creates a regular file (mode 0666 less the umask) or, for an existing one,
 // checks sharing first and cuts it to length 0 only after the check passed.
-// The open is read-write in compatibility mode.
+// The open is read-write in compatibility mode, and its data range is
+// write-locked while it lasts (dos 5 when another holder has locked any of
+// it), so a file server that checks locks keeps its clients out too.
 // *made_new tells whether the open made a new entry.
 Result<int> CreateShared(const std::string& path, const Looked& looked = {}, bool* made_new = nullptr);
 
