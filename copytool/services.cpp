@@ -193,12 +193,17 @@ void DeleteFile(std::string_view name, std::int16_t& error) {
     error = deleted.ok() ? std::int16_t{0} : DosError(deleted.error);
 }
 
+// An open that kept meeting another opener's lease found the file there
+// and in use (a file server's client holding an oplock it does not give
+// up): it exists, so the test of the destination reports it as in use.
 bool FileExists(std::string_view name) {
-    std::int16_t ignored = 0;
-    const int handle = OpenShared(name, Access::Read, Share::DenyNone, ignored);
-    if (handle <= 0)
+    name = CutAtNul(name);
+    if (name.empty())
         return false;
-    CloseFile(handle);
+    const auto opened = host::dosfs::Open(name, Access::Read, Share::DenyNone);
+    if (!opened.ok())
+        return host::share::KeptOutByLease(opened.error);
+    CloseFile(opened.value);
     return true;
 }
 

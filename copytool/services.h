@@ -45,7 +45,8 @@ void CopyRun(int from, int to, std::uint64_t length, std::uint64_t& count, std::
 void CutAtBlock(int handle, std::uint64_t block_size, std::uint64_t block_number);
 
 void DeleteFile(std::string_view name, std::int16_t& error);
-// True when the file opens for reading without denying anything.
+// True when the file opens for reading without denying anything, or when
+// the open kept meeting another opener's lease.
 bool FileExists(std::string_view name);
 bool IsDirectory(std::string_view path);
 

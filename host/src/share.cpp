@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -472,6 +473,11 @@ Result<int> CreateShared(const std::string& path, const Looked& looked, bool* ma
     if (s.ok()) return fd;
     Close(fd.value);
     return Result<int>::Fail(s.error);
+}
+
+// Only a lease makes open() of a regular file give EWOULDBLOCK.
+bool KeptOutByLease(const Error& error) {
+    return error.err == EWOULDBLOCK && error.call != nullptr && std::string_view(error.call) == "open";
 }
 
 void Close(int fd) {

@@ -31,6 +31,11 @@ Result<int> OpenShared(const std::string& path, Access access, Share share, cons
 // *made_new tells whether the open made a new entry.
 Result<int> CreateShared(const std::string& path, const Looked& looked = {}, bool* made_new = nullptr);
 
+// True when an open failed because another opener's lease kept it out for
+// all of the wait (a file server's client that holds an oplock and does
+// not answer its break): the file is there and in use.
+bool KeptOutByLease(const Error& error);
+
 // Closes a descriptor opened here; its claims go with it.
 void Close(int fd);
 
