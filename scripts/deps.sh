@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever of the build and test needs is missing.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libvterm-dev zip unzip arj clang libclang-rt-dev)
+packages=(cmake g++ make pkg-config libgtest-dev libvterm-dev zip unzip arj clang libclang-rt-dev samba python3-impacket)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
