@@ -156,7 +156,7 @@ TEST_F(Interop, ClientLockOnASourceBlock) {
         Put("SRC.BIN", source);
         fs::remove(Served("DST.BIN"));
         auto client = Client();
-        ASSERT_EQ(client->Do(std::string("open SRC.BIN ") + c.handle), "OK OPLOCK 0");
+        ASSERT_EQ(client->Do(std::string("open ") + c.handle + " SRC.BIN"), "OK OPLOCK 0");
         ASSERT_EQ(client->Do("lock " + lock_range + " " + c.kind), "OK");
 
         harness::PtySession session(Tesslan("SRC.BIN", "DST.BIN"));
@@ -197,7 +197,7 @@ TEST_F(Interop, ClientHoldingTheDestination) {
         bool in_use;
     } cases[] = {
         {"WRITING.TXT", "w", "OK OPLOCK 0", true},
-        {"OPLOCK.TXT", "r batch", "OK OPLOCK 9", true},
+        {"OPLOCK.TXT", "r+batch", "OK OPLOCK 9", true},
         {"ATTR.TXT", "attr", "OK OPLOCK 0", false},
     };
     Put("SRC.TXT", "today's copy");
@@ -205,7 +205,7 @@ TEST_F(Interop, ClientHoldingTheDestination) {
         SCOPED_TRACE(c.dest);
         Put(c.dest, "yesterday's copy");
         auto client = Client();
-        ASSERT_EQ(client->Do(std::string("open ") + c.dest + " " + c.open), c.granted);
+        ASSERT_EQ(client->Do(std::string("open ") + c.open + " " + c.dest), c.granted);
         const harness::ToolResult run = RunTesslan("SRC.TXT", c.dest);
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.out, kBanner + (c.in_use ? "Cannot Create (" + std::string(c.dest) + ") - Currently in Use!\r\n"
@@ -225,13 +225,13 @@ TEST_F(Interop, ClientWritingIntoACopyInProgressIsRefused) {
     const std::string source = Pattern(kSourceSize);
     Put("SRC.BIN", source);
     auto locker = Client();
-    ASSERT_EQ(locker->Do("open SRC.BIN rw"), "OK OPLOCK 0");
+    ASSERT_EQ(locker->Do("open rw SRC.BIN"), "OK OPLOCK 0");
     ASSERT_EQ(locker->Do("lock " + std::to_string(kLockedAt) + " 8192 excl"), "OK");
     harness::PtySession session(Tesslan("SRC.BIN", "DST.BIN"));
     ASSERT_TRUE(session.WaitForText(kLockPrompt, 10000)) << session.GetScreen().Dump();
 
     auto intruder = Client();
-    ASSERT_EQ(intruder->Do("open DST.BIN rw"), "OK OPLOCK 0");
+    ASSERT_EQ(intruder->Do("open rw DST.BIN"), "OK OPLOCK 0");
     const struct {
         const char* request;
         const char* answer;
@@ -301,7 +301,7 @@ TEST_F(Interop, BackupWhileAClientReadsYesterdaysArchive) {
         scratch_->Write("work/tarnweld.cfg", Served("backup") + "/\r\n" + scratch_->Path("data/USERS") +
                                                  "\r\nUSERS\r\n" + archiver + "\r\n");
         auto reader = Client();
-        ASSERT_EQ(reader->Do("open backup/" + yesterday + ".zip r"), "OK OPLOCK 0");
+        ASSERT_EQ(reader->Do("open r backup/" + yesterday + ".zip"), "OK OPLOCK 0");
         EXPECT_EQ(reader->Do("read 0 50000"), "OK " + Hex(archive.substr(0, 50000)));
 
         harness::RunOptions options;

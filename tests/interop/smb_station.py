@@ -7,13 +7,14 @@ Logs in to the server on 127.0.0.1:PORT (signing every request), connects
 to SHARE, prints "READY" and then answers one line for each command line
 on standard input:
 
-    open NAME ACCESS [batch]   ACCESS r, w, rw or attr (attributes only);
-                               denies nothing; batch asks for a batch oplock
+    open ACCESS NAME           ACCESS r, w, rw or attr (attributes only),
+                               with "+batch" asking for a batch oplock too;
+                               denies nothing; NAME is the rest of the line
                                -> "OK OPLOCK n" (the oplock level granted)
     lock START LEN excl|shared -> "OK"
     unlock START LEN           -> "OK"
     read START LEN             -> "OK <the bytes as hex>"
-    write START TEXT           -> "OK"
+    write START TEXT           TEXT is the rest of the line -> "OK"
     close                      -> "OK"
 
 A refused request answers "ERR <NT status name>". One file is open at a
@@ -121,11 +122,13 @@ class Station:
         self.file_id = None
         return "OK" if status == 0 else "ERR " + status_name(status)
 
-    def answer(self, words):
+    def answer(self, line):
         kind = {"excl": smb2.SMB2_LOCKFLAG_EXCLUSIVE_LOCK, "shared": smb2.SMB2_LOCKFLAG_SHARED_LOCK}
+        words = line.split()
         verb = words[0]
         if verb == "open":
-            return self.open(words[1], words[2], words[3] if len(words) > 3 else None)
+            access, _, oplock = words[1].partition("+")
+            return self.open(line.split(None, 2)[2], access, oplock or None)
         if verb == "lock":
             flags = kind[words[3]] | smb2.SMB2_LOCKFLAG_FAIL_IMMEDIATELY
             return self.lock(int(words[1]), int(words[2]), flags)
@@ -134,7 +137,7 @@ class Station:
         if verb == "read":
             return self.read(int(words[1]), int(words[2]))
         if verb == "write":
-            return self.write(int(words[1]), words[2].encode())
+            return self.write(int(words[1]), line.split(None, 2)[2].encode())
         if verb == "close":
             return self.close()
         return "ERR unknown command"
@@ -145,9 +148,9 @@ def main():
     station = Station(int(port), user, password, share)
     print("READY", flush=True)
     for line in sys.stdin:
-        words = line.split()
-        if words:
-            print(station.answer(words), flush=True)
+        line = line.rstrip("\n")
+        if line.strip():
+            print(station.answer(line), flush=True)
     station.conn.close()
 
 
