@@ -105,8 +105,10 @@ pid_t Start(std::vector<std::string> argv, int in, int out) {
     return pid;
 }
 
-// Ends a child: SIGTERM, then SIGKILL when it does not end in time.
+// Ends a child: SIGTERM, then SIGKILL when it does not end in time. Only
+// a real pid: kill(-1) would reach every process of this user.
 void EndChild(pid_t pid) {
+    if (pid <= 0) return;
     kill(pid, SIGTERM);
     const auto end = Clock::now() + kEndWait;
     int status = 0;
@@ -196,12 +198,15 @@ bool SmbServer::StartOn(int port) {
         return false;
     }
     const std::string log = home_ + "/log/smbd.out";
-    // In a process group of its own (smbd makes one unless told not to):
-    // the parent ends its children with a signal to its whole group.
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    pid_ = Start({FindProgram("smbd"), "--foreground", "--debug-stdout", "-s", conf}, -1,
-                 out);
+    // Not --no-process-group: smbd ends its children with a signal to its
+    // whole process group, which would otherwise be the test's.
+    pid_ = Start({FindProgram("smbd"), "--foreground", "--debug-stdout", "-s", conf}, -1, out);
     close(out);
+    if (pid_ <= 0) {
+        failure_ = "fork failed";
+        return false;
+    }
     const auto end = Clock::now() + kStartWait;
     int status = 0;
     while (Clock::now() < end) {
@@ -223,7 +228,7 @@ bool SmbServer::StartOn(int port) {
 }
 
 void SmbServer::Stop() {
-    if (pid_ > 0) EndChild(pid_);
+    EndChild(pid_);
     pid_ = -1;
 }
 
