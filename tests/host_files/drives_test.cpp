@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -522,6 +523,26 @@ TEST_F(DrivesTest, FreshnessLeansOnTheDirectorysTimesAndThisHostsClockOnly) {
         }
         host::ResetSysCalls();
     }
+}
+
+// A program that adds a name and then puts the directory's modification
+// time back (an archiver restoring times) leaves only the change time
+// telling of it.
+TEST_F(DrivesTest, AChangeBehindARestoredModificationTimeIsSeen) {
+    const std::string dir = Path("restored");
+    MakeDir(dir);
+    const struct timespec hour_ago[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 500'000'000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), hour_ago, 0), 0);
+    g_monotonic_ns = 500'000'000'000;
+    host::Sys().clock_gettime = SteppedClock;
+    EXPECT_EQ(drives::ToHost(dir + "\\A.TXT").value.path, dir + "/A.TXT");
+    g_monotonic_ns += 30'000'000;  // the times have stood for a while: trusted
+    EXPECT_EQ(drives::ToHost(dir + "\\B.TXT").value.path, dir + "/B.TXT");
+    Touch(dir + "/new.txt");
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), hour_ago, 0), 0);
+    g_monotonic_ns += 1'000'000;
+    EXPECT_EQ(drives::ToHost(dir + "\\NEW.TXT").value.path, dir + "/new.txt");
+    host::ResetSysCalls();
 }
 
 // A large directory takes longer to read than the moment within which a
