@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <utility>
 #include <thread>
 #include <vector>
 #include <string>
@@ -100,6 +102,67 @@ TEST_F(MidCopyFailure, PartialDestinationStaysWithoutTheSourceStamp) {
         EXPECT_FALSE(SameTime(ModTime(dir.Path("DST.BIN")), ModTime(dir.Path("SRC.BIN"))));
         EXPECT_EQ(s.SourceHandle, 0);
         EXPECT_EQ(s.DestHandle, 0);
+    }
+}
+
+// While the data moves, other files are renamed over the source's name,
+// the destination's, or both. The copy gets the time of the file it
+// copied, and the file it wrote gets it; the files now at the names keep
+// their own times.
+std::function<void()> g_first_move;
+decltype(host::SysCalls::copy_file_range) live_move = nullptr;
+
+void FirstMoveOnce() {
+    if (g_first_move) std::exchange(g_first_move, nullptr)();
+}
+ssize_t ReadAfterChange(int fd, void* buf, size_t len) {
+    if (fd > 2) FirstMoveOnce();
+    return live_read(fd, buf, len);
+}
+ssize_t MoveAfterChange(int in, off_t* in_pos, int out, off_t* out_pos, size_t len, unsigned flags) {
+    FirstMoveOnce();
+    return live_move(in, in_pos, out, out_pos, len, flags);
+}
+
+TEST_F(MidCopyFailure, CopyCarriesTheTimeOfTheFileItCopied) {
+    const struct {
+        bool source_renamed_over, dest_renamed_over;
+    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source_renamed_over) + std::to_string(c.dest_renamed_over));
+        for (const char* name : {"COPIED.BIN", "WROTE.BIN", "OTHERSRC.BIN", "OTHERDST.BIN"})
+            std::remove(dir.Path(name).c_str());
+        dir.Write("SRC.BIN", Pattern(10000));
+        SetOddTime(dir.Path("SRC.BIN"), 1'500'000'000);
+        ASSERT_EQ(link(dir.Path("SRC.BIN").c_str(), dir.Path("COPIED.BIN").c_str()), 0);
+        tesslan::State s = FreshCopy();
+        live_move = host::Sys().copy_file_range;
+        g_first_move = [&] {
+            ASSERT_EQ(link(dir.Path("DST.BIN").c_str(), dir.Path("WROTE.BIN").c_str()), 0);
+            if (c.source_renamed_over) {
+                dir.Write("OTHERSRC.BIN", "other source");
+                SetOddTime(dir.Path("OTHERSRC.BIN"), 1'400'000'000);
+                ASSERT_EQ(rename(dir.Path("OTHERSRC.BIN").c_str(), dir.Path("SRC.BIN").c_str()), 0);
+            }
+            if (c.dest_renamed_over) {
+                dir.Write("OTHERDST.BIN", "other destination");
+                SetOddTime(dir.Path("OTHERDST.BIN"), 1'300'000'000);
+                ASSERT_EQ(rename(dir.Path("OTHERDST.BIN").c_str(), dir.Path("DST.BIN").c_str()), 0);
+            }
+        };
+        host::Sys().read = ReadAfterChange;
+        host::Sys().copy_file_range = MoveAfterChange;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
+        tesslan::CompleteFile(s);
+        testing::internal::GetCapturedStdout();
+        host::ResetSysCalls();
+
+        EXPECT_EQ(s.LastError, 0);
+        EXPECT_EQ(dir.Read("WROTE.BIN"), Pattern(10000));
+        EXPECT_EQ(ModTime(dir.Path("WROTE.BIN")).tv_sec, 1'500'000'000);
+        EXPECT_EQ(ModTime(dir.Path("SRC.BIN")).tv_sec, c.source_renamed_over ? 1'400'000'000 : 1'500'000'000);
+        EXPECT_EQ(ModTime(dir.Path("DST.BIN")).tv_sec, c.dest_renamed_over ? 1'300'000'000 : 1'500'000'000);
     }
 }
 
