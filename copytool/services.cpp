@@ -185,6 +185,8 @@ void CopyRun(int from, int to, std::uint64_t length, std::uint64_t& count, std::
     }
 }
 
+bool OnOneDevice(int from, int to) { return host::dosfs::OnOneDevice(from, to); }
+
 void CutAtBlock(int handle, std::uint64_t block_size, std::uint64_t block_number) {
     host::dosfs::Truncate(handle, (block_number - 1) * block_size);
     SeekBlock(handle, block_size, block_number);

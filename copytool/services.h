@@ -44,6 +44,9 @@ void ProbeRun(int handle, std::uint64_t length, std::int16_t& error);
 // ended first, or the DOS code of the call that failed (count then holds
 // what moved before it).
 void CopyRun(int from, int to, std::uint64_t length, std::uint64_t& count, std::int16_t& error);
+// True when both open files lie on one device, where a move inside the
+// system can go between them.
+bool OnOneDevice(int from, int to);
 // Cuts the file at (block_number - 1) * block_size and moves there.
 void CutAtBlock(int handle, std::uint64_t block_size, std::uint64_t block_number);
 

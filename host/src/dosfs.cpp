@@ -206,6 +206,12 @@ Result<std::size_t> CopyRange(int from, int to, std::size_t len) {
     }
 }
 
+bool OnOneDevice(int a, int b) {
+    const auto first = share::OpenedAs(a);
+    const auto second = share::OpenedAs(b);
+    return first && second && first->dev == second->dev;
+}
+
 Status Truncate(int fd, std::uint64_t len) {
     if (len > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         return Status::Fail(SysError("ftruncate", EINVAL));

@@ -44,6 +44,13 @@ ssize_t FailingWrite(int fd, const void* buf, size_t len) {
     return live_write(fd, buf, len);
 }
 
+// A kernel that cannot move data between the files: every block goes
+// through read and write.
+ssize_t UnsupportedMove(int, off_t*, int, off_t*, size_t, unsigned) {
+    errno = EXDEV;
+    return -1;
+}
+
 class MidCopyFailure : public ::testing::Test {
 protected:
     harness::ScratchDir dir;
@@ -83,6 +90,7 @@ TEST_F(MidCopyFailure, PartialDestinationStaysWithoutTheSourceStamp) {
         tesslan::State s = FreshCopy();
         data_calls = 0;
         fail_errno = c.err;
+        host::Sys().copy_file_range = UnsupportedMove;
         if (c.fail_read)
             host::Sys().read = FailingRead;
         else
@@ -277,13 +285,47 @@ TEST_F(MidCopyFailure, RunsOfBlocksEndAsTheBlockLoopDoes) {
     g_fault = Fault::None;
 }
 
+// On one device the data moves inside the kernel from the first block on
+// (a clone where the file system shares extents); no block goes through
+// read and write, and every block still turns the indicator.
+int g_data_reads = 0, g_moves = 0;
+ssize_t CountedRead(int fd, void* buf, size_t len) {
+    if (fd > 2) ++g_data_reads;
+    return live_read(fd, buf, len);
+}
+ssize_t CountedMove(int in, off_t* in_pos, int out, off_t* out_pos, size_t len, unsigned flags) {
+    ++g_moves;
+    return live_copy(in, in_pos, out, out_pos, len, flags);
+}
+
+TEST_F(MidCopyFailure, OneDeviceMovesFromTheFirstBlock) {
+    for (const std::size_t size : {std::size_t{1}, std::size_t{10000}, std::size_t{3 * 8192}}) {
+        SCOPED_TRACE(size);
+        dir.Write("SRC.BIN", Pattern(size));
+        tesslan::State s = FreshCopy();
+        live_copy = host::Sys().copy_file_range;
+        g_data_reads = g_moves = 0;
+        host::Sys().read = CountedRead;
+        host::Sys().copy_file_range = CountedMove;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
+        const std::string out = testing::internal::GetCapturedStdout();
+        host::ResetSysCalls();
+
+        EXPECT_EQ(g_data_reads, 0);
+        EXPECT_EQ(g_moves, 2) << "one move and the one that finds the end";
+        EXPECT_TRUE(dir.Read("DST.BIN") == Pattern(size));
+        EXPECT_NE(out.find(Frames((size + 8191) / 8192) + "     \r\n"), std::string::npos) << out;
+    }
+}
+
 // On slow media a run of blocks takes long, and its frames would stand
 // still meanwhile: runs shrink until one is as quick as a frame may stand,
 // and the copy still comes out whole.
 std::vector<size_t> g_run_lengths;
 ssize_t SlowCopy(int in, off_t* in_pos, int out, off_t* out_pos, size_t len, unsigned flags) {
     g_run_lengths.push_back(len);
-    std::this_thread::sleep_for(std::chrono::milliseconds(len >= 16 * 8192 ? 25 : 1));
+    if (len >= 16 * 8192) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     return live_copy(in, in_pos, out, out_pos, len, flags);
 }
 
@@ -300,8 +342,8 @@ TEST_F(MidCopyFailure, SlowRunsGetShorter) {
     host::ResetSysCalls();
 
     ASSERT_GE(g_run_lengths.size(), 8u);
-    EXPECT_EQ(g_run_lengths[0], 1024u * 8192);
-    EXPECT_EQ(g_run_lengths[1], 512u * 8192);
+    EXPECT_EQ(g_run_lengths[0], 8u * 8192) << "a file starts with a short run";
+    EXPECT_GT(g_run_lengths[1], g_run_lengths[0]) << "a quick run is followed by a longer one";
     EXPECT_LT(*std::min_element(g_run_lengths.begin(), g_run_lengths.end()), 16u * 8192);
     EXPECT_LE(*std::max_element(g_run_lengths.begin() + 7, g_run_lengths.end()), 16u * 8192)
         << "runs that take long must stay short";

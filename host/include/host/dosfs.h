@@ -49,6 +49,11 @@ Status Probe(int fd, std::uint64_t len);
 // short count is no error. No lock probe: the caller probes first.
 Result<std::size_t> CopyRange(int from, int to, std::size_t len);
 
+// True when both descriptors, opened here, are files of one device: a
+// move inside the kernel between files of two devices is mostly refused
+// (EXDEV), a call spent for nothing.
+bool OnOneDevice(int a, int b);
+
 // Cuts (or extends) the file to len bytes; the position stays.
 Status Truncate(int fd, std::uint64_t len);
 
