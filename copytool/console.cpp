@@ -107,6 +107,15 @@ void FlushOutput() {
     console.pending.clear();
 }
 
+void PrintRepeated(std::string_view text, std::uint64_t times) {
+    constexpr std::size_t kStretch = 64 * 1024;
+    for (std::uint64_t i = 0; i < times; ++i) {
+        PrintText(text);
+        if (console.pending.size() >= kStretch)
+            FlushOutput();
+    }
+}
+
 int CursorRow() {
     if (!console.cursor_known) {
         const host::term::Pos pos = host::term::ReadCursorPos();

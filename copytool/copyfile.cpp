@@ -144,16 +144,29 @@ std::uint64_t NextRunLength(std::uint64_t blocks, std::int64_t took_ns, bool& sl
 void StepIndicator(State& s, std::uint64_t steps) {
     if (steps == 0)
         return;
-    std::string frames;
-    for (std::uint64_t i = 0; i < steps; ++i) {
-        s.FrameIndex = s.FrameIndex % 4 + 1;
-        if (!OutputIsDisplay())
-            frames += s.ProgressFrames[static_cast<std::size_t>(s.FrameIndex)];
-    }
-    if (OutputIsDisplay())
-        frames = s.ProgressFrames[static_cast<std::size_t>(s.FrameIndex)];
+    const auto first = static_cast<std::uint64_t>(s.FrameIndex);
+    const auto frame = [&](std::uint64_t step) -> const std::string& {
+        return s.ProgressFrames[static_cast<std::size_t>((first + step - 1) % 4 + 1)];
+    };
+    s.FrameIndex = static_cast<int>((first + steps - 1) % 4 + 1);
     s.ShownFrame = s.FrameIndex;
-    ShowIndicator(s, frames);
+    if (OutputIsDisplay()) {
+        ShowIndicator(s, frame(steps));
+        return;
+    }
+    // The frames repeat every four steps: a long run's are whole rounds of
+    // four, then the steps left over.
+    std::string round, rest;
+    for (std::uint64_t step = 1; step <= 4; ++step) {
+        round += frame(step);
+        if (step <= steps % 4)
+            rest += frame(step);
+    }
+    ShowIndicator(s, steps < 4 ? rest : round);
+    if (steps >= 4) {
+        PrintRepeated(round, steps / 4 - 1);
+        PrintText(rest);
+    }
 }
 
 // How long a frame stands on the display while runs move the data.
