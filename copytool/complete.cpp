@@ -29,6 +29,11 @@ void CloseHandle(int& handle) {
 // Its error goes into LastError, the stamp is taken back, and the copy
 // counts as partial from then on.
 void CompleteFile(State& s) {
+    // Whole, or given up with its message: from now on a signal leaves it.
+    if (s.DestUnfinished) {
+        KeepIfEnded();
+        s.DestUnfinished = false;
+    }
     if (!s.CopyComplete || s.DestHandle <= 0) {
         CloseHandle(s.DestHandle);
         CloseHandle(s.SourceHandle);
@@ -39,7 +44,7 @@ void CompleteFile(State& s) {
         SetFileStamp(s.DestHandle, s.FileStamp);
     std::int16_t closed = 0;
     if (s.FileStamp.month != -1 && s.FileStamp.hour != -1)
-        CloseStampedFile(s.DestHandle, s.DestPath, closed);
+        CloseStampedFile(s.DestHandle, s.DestOpenPath, closed);
     else
         CloseFile(s.DestHandle, closed);
     s.DestHandle = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/clock.h"
+#include "host/ending.h"
 #include "host/glyphs.h"
 #include "host/process.h"
 #include "host/term.h"
@@ -26,8 +27,7 @@ struct Console {
     bool cursor_known = false;       // row and col below hold the cursor
     int row = 1;
     int col = 1;
-    std::string pending;             // redirected text not yet written
-    bool no_keys_ever = false;       // standard input is the null device
+    bool no_keys_ever = false;       // standard input is the null device, or has ended
 };
 
 Console console;
@@ -56,12 +56,13 @@ void TrackLineEnd() {
 // Text for the display is written at once, so what the screen shows is
 // always current. Redirected text is gathered and written before every
 // key read, at the end and after each run of blocks (FlushOutput): the
-// same bytes in fewer writes.
+// same bytes in fewer writes. A signal that ends the run writes what is
+// gathered too.
 void WriteRaw(std::string_view bytes) {
     if (console.stdout_is_display)
         host::process::WriteAll(1, std::string(bytes));
     else
-        console.pending.append(bytes);
+        host::ending::HoldOutput(bytes);
 }
 
 void WriteOut(std::string_view text) {
@@ -70,7 +71,7 @@ void WriteOut(std::string_view text) {
     if (console.stdout_is_display)
         host::process::WriteAll(1, host::glyphs::Visible(text));
     else
-        console.pending.append(text);
+        host::ending::HoldOutput(text);
 }
 
 }  // namespace
@@ -100,19 +101,18 @@ void PrintLine(std::string_view text) {
     TrackLineEnd();
 }
 
-void FlushOutput() {
-    if (console.pending.empty())
-        return;
-    host::process::WriteAll(1, console.pending);
-    console.pending.clear();
-}
+void FlushOutput() { host::ending::WriteHeldOutput(); }
 
 void PrintRepeated(std::string_view text, std::uint64_t times) {
     constexpr std::size_t kStretch = 64 * 1024;
+    std::size_t held = 0;
     for (std::uint64_t i = 0; i < times; ++i) {
         PrintText(text);
-        if (console.pending.size() >= kStretch)
+        held += text.size();
+        if (held >= kStretch && !console.stdout_is_display) {
             FlushOutput();
+            held = 0;
+        }
     }
 }
 
@@ -208,7 +208,8 @@ void SetCursorShape() {
     host::term::Flush();
 }
 
-// The null device never holds a key, so it is not asked.
+// The null device never holds a key, so it is not asked; nor is an input
+// that has ended.
 std::string ReadKey() {
     FlushOutput();
     if (console.no_keys_ever)
@@ -216,10 +217,26 @@ std::string ReadKey() {
     if (console.stdin_is_display)
         return host::term::ReadKey(host::term::KeyWait::NoWait);
     // From a pipe or file: one byte, or NUL and the code of an extended key.
-    std::string key = host::process::ReadWaitingByte(0);
+    bool ended = false;
+    std::string key = host::process::ReadWaitingByte(0, &ended);
     if (key == std::string(1, '\0'))
-        key += host::process::ReadWaitingByte(0);
+        key += host::process::ReadWaitingByte(0, &ended);
+    if (ended)
+        console.no_keys_ever = true;
     return key;
+}
+
+bool KeysCanCome() { return !console.no_keys_ever; }
+
+// Wakes a few times a second at most while nobody types.
+void WaitForKeyBriefly(int most_ms) {
+    const int wait_ms = std::clamp(most_ms, 1, 200);
+    if (console.no_keys_ever)
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    else if (console.stdin_is_display)
+        host::term::WaitForKey(wait_ms);
+    else
+        host::process::WaitForInput(0, wait_ms);
 }
 
 std::int32_t ClockTicks() { return host::clock::TicksSinceMidnight(); }
@@ -228,7 +245,6 @@ std::int64_t ElapsedClock() { return host::clock::MonotonicTicks(); }
 
 std::int64_t ElapsedNanoseconds() { return host::clock::MonotonicNanoseconds(); }
 
-void PauseBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
 void EndProgram() {
     FlushOutput();

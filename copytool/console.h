@@ -42,6 +42,12 @@ void SetCursorShape();
 
 // One key without waiting: "" when none, one byte, or NUL and a code.
 std::string ReadKey();
+// False once no key can ever come: standard input is the null device or
+// has ended (a run from cron or a script).
+bool KeysCanCome();
+// Waits until a key may have come, a fraction of a second at most and no
+// longer than most_ms.
+void WaitForKeyBriefly(int most_ms = 200);
 
 // Timer ticks since midnight, about 18.2 a second.
 std::int32_t ClockTicks();
@@ -49,8 +55,6 @@ std::int32_t ClockTicks();
 std::int64_t ElapsedClock();
 // Nanoseconds of a clock that never goes back, for pacing the copy.
 std::int64_t ElapsedNanoseconds();
-// A short pause between two rounds of a polling loop.
-void PauseBriefly();
 
 [[noreturn]] void EndProgram();
 

@@ -18,12 +18,27 @@
 namespace tesslan {
 namespace {
 
-// The names of this file. Shown names are upper case; the source is opened
-// by the name the search found, so it is the very file that was found.
+// The names of this file. Shown and compared names are upper case; the
+// file system gets the names as typed and found, so the source is the very
+// file that was found and a copy keeps the case its name was given in.
 void BuildNames(State& s) {
     s.SourceOpenPath = s.SourceDir + s.FoundFileName;
     s.SourcePath = UpperCase(s.SourceOpenPath);
-    s.DestPath = UpperCase(s.DestIsFile ? s.DestSpec : s.DestSpec + s.FoundFileName);
+    s.DestOpenPath = s.DestIsFile ? s.DestSpec : s.DestSpec + s.FoundFileName;
+    s.DestPath = UpperCase(s.DestOpenPath);
+    s.DestExact = false;
+}
+
+// A destination that exists in another case is that file, replaced in
+// place. A found name whose folder holds it in other cases too is the
+// exception: its destination may be the copy of one of those, and each
+// spelling must arrive as its own file.
+void CheckDestination(State& s) {
+    s.DestExists = FileExists(s.DestOpenPath);
+    if (s.DestExists && !s.DestIsFile && HasCaseTwin(s.SourceOpenPath)) {
+        s.DestExact = true;
+        s.DestExists = FileExists(s.DestOpenPath, NameCase::Exact);
+    }
 }
 
 // A failed file is named on one line and closed; the run goes on.
@@ -79,9 +94,10 @@ Flow OpenAndCopy(State& s) {
 
     // An existing destination that anybody else has open, or that is
     // read-only, is left alone and reported as in use.
-    s.DestExists = FileExists(s.DestPath);
+    CheckDestination(s);
+    const NameCase dest_case = s.DestExact ? NameCase::Exact : NameCase::Any;
     if (s.DestExists) {
-        s.DestHandle = OpenShared(s.DestPath, Access::ReadWrite, Share::DenyAll, s.LastError);
+        s.DestHandle = OpenShared(s.DestOpenPath, Access::ReadWrite, Share::DenyAll, s.LastError, dest_case);
         CloseHandle(s.DestHandle);
     }
     if (s.LastError != 0)
@@ -93,9 +109,13 @@ Flow OpenAndCopy(State& s) {
     // the file was cut, in which another station could take it: this copy
     // would then fail and leave the destination empty although another
     // station had just written it whole.
-    s.DestHandle = CreateFile(s.DestPath, 0, s.LastError);
+    s.DestHandle = CreateFile(s.DestOpenPath, 0, s.LastError, dest_case);
     if (s.LastError != 0)
         return GiveUpFile(s, "Destination File Error (" + s.DestPath + ")");
+    // Cut or new, it holds less than its source until the copy ends: a
+    // signal must not leave it looking like a copy.
+    s.DestUnfinished = true;
+    RemoveIfEnded(s.DestHandle);
     return CopyBlocks(s);
 }
 

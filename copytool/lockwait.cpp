@@ -2,6 +2,7 @@
 //
 // The failed operation is retried on its own every five seconds (91 timer
 // ticks); meanwhile the user may skip the file or abort the run.
+#include <algorithm>
 #include <string>
 
 #include "console.h"
@@ -12,6 +13,7 @@ namespace tesslan {
 namespace {
 
 constexpr std::int64_t kRetryTicks = 91;
+constexpr std::int64_t kMsPerTick = 55;  // a tick is 1/18.2 s
 const char* const kLockPrompt = "File Locked - Retry in 5 secs: (S)kip, (A)bort? ";
 
 // The first key typed within one period, or "" when the period ran out.
@@ -23,7 +25,9 @@ std::string KeyWithinPeriod() {
         std::string key = ReadKey();
         if (!key.empty())
             return key;
-        PauseBriefly();
+        // Not past the period's end by more than a tick.
+        const std::int64_t left = kRetryTicks + 1 - (ElapsedClock() - start);
+        WaitForKeyBriefly(static_cast<int>(std::max<std::int64_t>(left, 1) * kMsPerTick));
     }
     return "";
 }
@@ -59,7 +63,7 @@ LockAnswer LockedFileWait(State& s, WaitFrom from) {
     // destination untouched by this file stays as it was.
     if (from == WaitFrom::BlockRead) {
         std::int16_t ignored = 0;
-        DeleteFile(s.DestPath, ignored);
+        DeleteFile(s.DestOpenPath, ignored);
     }
     s.LastError = 0;
     return s.LockChoice;

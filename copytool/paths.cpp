@@ -51,8 +51,12 @@ bool WaitForDrive(std::string_view drive) {
         PrintText("Drive " + std::string(drive) +
                   " not ready.  (Esc) aborts, any other key to (R)etry?");
         std::string key;
-        while ((key = ReadKey()).empty())
-            PauseBriefly();
+        while ((key = ReadKey()).empty()) {
+            // Nobody at the keyboard: the prompt ends as Esc would.
+            if (!KeysCanCome())
+                return false;
+            WaitForKeyBriefly();
+        }
         if (key == "\x1b")
             return false;
     }

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "host/dosfs.h"
+#include "host/ending.h"
 
 namespace tesslan {
 namespace {
@@ -92,13 +93,13 @@ struct timespec TimeOf(const DosStamp& stamp) {
 
 }  // namespace
 
-int OpenShared(std::string_view name, Access access, Share share, std::int16_t& error) {
+int OpenShared(std::string_view name, Access access, Share share, std::int16_t& error, NameCase last) {
     name = CutAtNul(name);
     if (name.empty()) {
         error = host::kDosFileNotFound;
         return 0;
     }
-    const auto opened = host::dosfs::Open(name, access, share);
+    const auto opened = host::dosfs::Open(name, access, share, last);
     if (!opened.ok()) {
         error = DosError(opened.error);
         return 0;
@@ -107,14 +108,14 @@ int OpenShared(std::string_view name, Access access, Share share, std::int16_t& 
     return opened.value;
 }
 
-int CreateFile(std::string_view name, int /*attribute*/, std::int16_t& error) {
+int CreateFile(std::string_view name, int /*attribute*/, std::int16_t& error, NameCase last) {
     // Attribute 0, an ordinary file, is the only one the copy tool gives.
     name = CutAtNul(name);
     if (name.empty()) {
         error = host::kDosFileNotFound;
         return 0;
     }
-    const auto created = host::dosfs::Create(name);
+    const auto created = host::dosfs::Create(name, last);
     if (!created.ok()) {
         error = DosError(created.error);
         return 0;
@@ -202,13 +203,22 @@ void DeleteFile(std::string_view name, std::int16_t& error) {
     error = deleted.ok() ? std::int16_t{0} : DosError(deleted.error);
 }
 
-bool FileExists(std::string_view name) {
+void RemoveIfEnded(int handle) { host::ending::RemoveIfEnded(handle); }
+
+void KeepIfEnded() { host::ending::KeepIfEnded(); }
+
+bool FileExists(std::string_view name, NameCase last) {
     std::int16_t ignored = 0;
-    const int handle = OpenShared(name, Access::Read, Share::DenyNone, ignored);
+    const int handle = OpenShared(name, Access::Read, Share::DenyNone, ignored, last);
     if (handle <= 0)
         return false;
     CloseFile(handle);
     return true;
+}
+
+bool HasCaseTwin(std::string_view name) {
+    name = CutAtNul(name);
+    return !name.empty() && host::dosfs::HasCaseTwin(name);
 }
 
 bool IsDirectory(std::string_view path) {

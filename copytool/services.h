@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/drives.h"
 #include "host/share.h"
 #include "state.h"
 
@@ -19,10 +20,14 @@ namespace tesslan {
 
 using host::share::Access;
 using host::share::Share;
+// How a name's last part is found: exactly, else in another case (Any),
+// or only as spelled (Exact).
+using host::drives::NameCase;
 
 // Gives the handle, or 0 on failure.
-int OpenShared(std::string_view name, Access access, Share share, std::int16_t& error);
-int CreateFile(std::string_view name, int attribute, std::int16_t& error);
+int OpenShared(std::string_view name, Access access, Share share, std::int16_t& error,
+               NameCase last = NameCase::Any);
+int CreateFile(std::string_view name, int attribute, std::int16_t& error, NameCase last = NameCase::Any);
 void CloseFile(int handle);
 // The same, giving the close's error: the file system may report there
 // that the last writes did not reach the disk.
@@ -51,8 +56,14 @@ bool OnOneDevice(int from, int to);
 void CutAtBlock(int handle, std::uint64_t block_size, std::uint64_t block_number);
 
 void DeleteFile(std::string_view name, std::int16_t& error);
+// The file open on handle is a copy not yet whole: a signal that ends the
+// run removes it. KeepIfEnded: it stays whatever comes.
+void RemoveIfEnded(int handle);
+void KeepIfEnded();
 // True when the file opens for reading without denying anything.
-bool FileExists(std::string_view name);
+bool FileExists(std::string_view name, NameCase last = NameCase::Any);
+// True when the file's directory holds it in another case too.
+bool HasCaseTwin(std::string_view name);
 bool IsDirectory(std::string_view path);
 
 // One search at a time; attribute 0 finds ordinary files only.

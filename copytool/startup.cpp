@@ -24,19 +24,28 @@ std::string MakeArgumentTail(const std::vector<std::string>& args) {
     return tail.substr(std::min(tail.size(), tail.find_first_not_of(" \t")));
 }
 
-// The first blank splits the tail; a tab does not, and everything after the
-// blank, further blanks included, is the destination.
-void SplitArguments(State& s) {
-    const std::size_t blank = s.ArgumentTail.find(' ');
-    if (blank == std::string::npos) {
-        s.SourceSpec = s.ArgumentTail;
-        s.DestSpec.clear();
-        s.DestGiven = false;
+// The arguments come one by one, so a source whose name holds a blank
+// arrives whole: the first argument is the source, the others joined with
+// one blank are the destination, given when there is a second argument at
+// all. Arguments that hold no blank split as the tail would at its first
+// blank, where a tab does not separate. Blanks and tabs before the source
+// are no part of it, as they are none of the tail.
+void SplitArguments(State& s, const std::vector<std::string>& args) {
+    std::size_t first = 0;
+    while (first < args.size() && args[first].find_first_not_of(" \t") == std::string::npos)
+        ++first;
+    s.SourceSpec.clear();
+    s.DestSpec.clear();
+    s.DestGiven = false;
+    if (first == args.size())
         return;
+    s.SourceSpec = args[first].substr(args[first].find_first_not_of(" \t"));
+    for (std::size_t i = first + 1; i < args.size(); ++i) {
+        if (s.DestGiven)
+            s.DestSpec += ' ';
+        s.DestSpec += args[i];
+        s.DestGiven = true;
     }
-    s.SourceSpec = s.ArgumentTail.substr(0, blank);
-    s.DestSpec = s.ArgumentTail.substr(blank + 1);
-    s.DestGiven = true;
 }
 
 Flow StartUp(State& s, const std::vector<std::string>& args) {
@@ -51,7 +60,7 @@ Flow StartUp(State& s, const std::vector<std::string>& args) {
         PrintLine("Copy Parameters Missing");
         return Flow::EndRun;
     }
-    SplitArguments(s);
+    SplitArguments(s, args);
     return Flow::NextFile;
 }
 

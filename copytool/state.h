@@ -50,7 +50,9 @@ struct State {
     std::string FoundFileName;  // the name the search holds, whole and as the directory has it
     std::string SourcePath;     // SourceDir + FoundFileName in upper case, as shown
     std::string SourceOpenPath; // SourceDir + FoundFileName as found: every open of the source uses it
-    std::string DestPath;       // the destination's full name in upper case
+    std::string DestPath;       // the destination's full name in upper case, as shown
+    std::string DestOpenPath;   // the destination's full name as typed and found: every use of the destination takes it
+    bool DestExact = false;     // DestOpenPath stands only for the entry spelled so: the source holds its name in another case too
     int SourceHandle = 0;       // the open source, 0 when none
     int DestHandle = 0;         // the open destination, 0 when none
     bool DestExists = false;    // FileExists of DestPath before the destination test
@@ -67,6 +69,7 @@ struct State {
     int ProgressRow = 0;        // the row ProgressColumn counts from: where the copy line or a lock prompt ended
     DosStamp FileStamp;         // the source's date and time for the destination
     bool CopyComplete = false;  // this file's block loop reached the end of the source: only then is it stamped
+    bool DestUnfinished = false;  // DestPath is cut or new for this file and not yet whole: an ending signal removes it
 };
 
 }  // namespace tesslan

@@ -13,7 +13,7 @@ namespace tesslan {
 // Start-up: frames, banner, cursor, command tail and its split.
 void FillProgressFrames(State& s);
 std::string MakeArgumentTail(const std::vector<std::string>& args);
-void SplitArguments(State& s);
+void SplitArguments(State& s, const std::vector<std::string>& args);
 Flow StartUp(State& s, const std::vector<std::string>& args);
 
 // Path resolution and the floppy check.

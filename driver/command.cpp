@@ -110,8 +110,7 @@ int StartFailure(const host::Error& error) {
                                                                                 : kIllegalFunctionCall;
 }
 
-void RunCommand(Console& con, std::string_view text, std::source_location loc) {
-    Place place = Place::Of(loc);
+void RunCommand(Console& con, std::string_view text, Place place) {
     if (text.size() > kMaxCommandText) {
         FailureStop(con, kIllegalFunctionCall, place);
     }
@@ -124,7 +123,10 @@ void RunCommand(Console& con, std::string_view text, std::source_location loc) {
     con.BeforeCommand();
     int failure = kIllegalFunctionCall;
     if (interpreter) {
-        host::Result<int> run = host::process::RunAndWait(*interpreter, tail);
+        // In a group of its own, so that a signal that ends the driver ends
+        // the whole command too; after a stop the driver's screen comes back.
+        host::Result<int> run =
+            host::process::RunAndWait(*interpreter, tail, host::process::Group::Own, [&con] { con.Redraw(); });
         failure = run.ok() ? 0 : StartFailure(run.error);
     }
     con.AfterCommand();

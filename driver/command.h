@@ -8,7 +8,6 @@
 #pragma once
 
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -35,7 +34,7 @@ std::optional<std::string> ComspecOf(char** environment);
 int StartFailure(const host::Error& error);
 
 void RunCommand(Console& con, std::string_view text,
-                std::source_location loc = std::source_location::current());
+                Place place = Place::Here());
 [[noreturn]] void EndProgram(Console& con);
 [[noreturn]] void FailureStop(Console& con, int number, Place place);
 

@@ -52,9 +52,25 @@ std::string DateName(std::string_view today_text) {
     return std::string(left) + "-" + std::string(right);
 }
 
+// XXX A path that holds a double quote cannot be named whole this way; the
+// interpreter has no escape for it.
+std::string CommandPath(std::string_view path) {
+    if (path.find(' ') == std::string_view::npos) {
+        return std::string(path);
+    }
+    // Appended piece by piece: "\"" + std::string(...) draws a false
+    // -Wrestrict from GCC 12 at -O3.
+    std::string quoted;
+    quoted.reserve(path.size() + 2);
+    quoted += '"';
+    quoted += path;
+    quoted += '"';
+    return quoted;
+}
+
 std::string ArchiveCommandFor(std::string_view archiver, std::string_view backup_dir,
                               std::string_view date_name) {
-    std::string archive = std::string(backup_dir) + std::string(date_name) + " ";
+    std::string archive = CommandPath(std::string(backup_dir) + std::string(date_name)) + " ";
     if (archiver == "ZIP") {
         return "pkzip -ex " + archive;
     }

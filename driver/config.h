@@ -20,6 +20,11 @@ std::string TakeCommandTail(const std::vector<std::string>& args);
 std::string TodayText(const host::clock::Date& date);
 std::string DateName(std::string_view today_text);
 
+// A path as the command lines name it: between double quotes when it holds
+// a blank, so that the interpreter takes it as one argument; as it is
+// otherwise.
+std::string CommandPath(std::string_view path);
+
 // The front part of the archive command lines, empty for an unknown key.
 std::string ArchiveCommandFor(std::string_view archiver, std::string_view backup_dir,
                               std::string_view date_name);

@@ -6,16 +6,23 @@
 
 namespace tarnweld {
 
-// The place shows the source file as the segment and the line as the
-// offset, so every call site that can fail is told apart.
-Place Place::Of(const std::source_location& loc) {
+Place Place::Here(const char* file, std::uint32_t line) {
+    std::string_view name = file;
+    std::string_view root = TARNWELD_SOURCE_DIR;
+    if (name.starts_with(root)) {
+        name.remove_prefix(root.size());
+    }
+    return Of(name, line);
+}
+
+Place Place::Of(std::string_view file, std::uint32_t line) {
     std::uint32_t hash = 2166136261u;
-    for (const char* p = loc.file_name(); *p != '\0'; ++p) {
-        hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+    for (char c : file) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
     }
     Place place;
     place.segment = static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFFu));
-    place.offset = static_cast<std::uint16_t>(loc.line());
+    place.offset = static_cast<std::uint16_t>(line);
     return place;
 }
 
@@ -35,9 +42,9 @@ void Console::ClearScreen() {
     display_.PlaceCursor(pos_);
 }
 
-void Console::SetColour(int fg, int bg, std::source_location loc) {
+void Console::SetColour(int fg, int bg, Place loc) {
     if (fg < 0 || fg > 31 || bg < 0 || bg > 15) {
-        stop_(kIllegalFunctionCall, Place::Of(loc));
+        stop_(kIllegalFunctionCall, loc);
         return;
     }
     colour_ = Attr{fg % 16, fg >= 16, bg % 8};
@@ -46,9 +53,9 @@ void Console::SetColour(int fg, int bg, std::source_location loc) {
 // Positions are valid by the standard 25 x 80 screen, or by the display
 // when it is larger. A smaller display clips them to its last row and
 // column: its size never stops a backup.
-void Console::SetCursor(int row, int col, std::source_location loc) {
+void Console::SetCursor(int row, int col, Place loc) {
     if (row < 1 || row > std::max(rows_, kStandardRows) || col < 1 || col > std::max(cols_, kStandardCols)) {
-        stop_(kIllegalFunctionCall, Place::Of(loc));
+        stop_(kIllegalFunctionCall, loc);
         return;
     }
     pos_ = Pos{std::min(row, rows_), std::min(col, cols_)};

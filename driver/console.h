@@ -12,7 +12,6 @@
 #pragma once
 
 #include <functional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +58,8 @@ public:
     virtual void Finish(Pos at) = 0;
     // Bytes for standard output when it is a file or a pipe.
     virtual void StreamWrite(std::string_view bytes) = 0;
+    // Draws again all the driver drew, when the screen was lost to a stop.
+    virtual void Redraw() {}
 };
 
 enum class Target { Screen, StandardOutput };
@@ -76,8 +77,8 @@ public:
     Console(Display& display, Target target, StopHandler stop);
 
     void ClearScreen();
-    void SetColour(int fg, int bg, std::source_location loc = std::source_location::current());
-    void SetCursor(int row, int col, std::source_location loc = std::source_location::current());
+    void SetColour(int fg, int bg, Place loc = Place::Here());
+    void SetCursor(int row, int col, Place loc = Place::Here());
     void PrintText(std::string_view text);
     void PrintLine(std::string_view text);
     void LineEnd();
@@ -87,6 +88,7 @@ public:
     void BeforeCommand();
     void AfterCommand();
     void Finish();
+    void Redraw() { display_.Redraw(); }
 
     Pos Position() const { return pos_; }
     Target OutputTarget() const { return target_; }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
+#include <string_view>
 
 namespace tarnweld {
 
@@ -17,11 +17,19 @@ enum FailureNumber : int {
     kPathNotFound = 76,
 };
 
-// Shown as HHHH:HHHH in the failure report.
+// Shown as HHHH:HHHH in the failure report: the source file as the
+// segment and the line as the offset, so every call site that can fail is
+// told apart.
 struct Place {
     std::uint16_t segment = 0;
     std::uint16_t offset = 0;
-    static Place Of(const std::source_location& loc);
+    // As a default argument, the place of the caller: the builtins take the
+    // call site there (and need no std::source_location, which clang 14 on
+    // libstdc++ 12 lacks).
+    static Place Here(const char* file = __builtin_FILE(), std::uint32_t line = __builtin_LINE());
+    // The file is hashed as named under the source tree, so a place is the
+    // same whatever folder or machine the program was built on.
+    static Place Of(std::string_view file, std::uint32_t line);
 };
 
 }  // namespace tarnweld

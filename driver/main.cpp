@@ -6,6 +6,7 @@
 #include "command.h"
 #include "driver.h"
 #include "host/process.h"
+#include "host/term.h"
 #include "terminal.h"
 
 int main(int argc, char** argv) {
@@ -16,7 +17,9 @@ int main(int argc, char** argv) {
     host::process::IgnoreBreaks();
 
     TerminalDisplay display;
-    Target target = host::process::IsTerminal(1) ? Target::Screen : Target::StandardOutput;
+    // Without a display to draw on (no terminal, or TERM=dumb) the texts go
+    // to standard output as a stream even when it is a terminal.
+    Target target = host::process::IsTerminal(1) && host::term::HasTerminal() ? Target::Screen : Target::StandardOutput;
     Console con(display, target, [&con](int number, Place place) { FailureStop(con, number, place); });
 
     DriverState s;

@@ -1,6 +1,6 @@
 // The two backup sequences. Both run straight through, never look at what
-// a command did, and end the driver.
-#include <source_location>
+// a command did, and end the driver. Every path in a command line goes
+// through CommandPath, so a path holding a blank stays one argument.
 #include <string>
 
 #include "command.h"
@@ -24,13 +24,13 @@ void Progress(Console& con, const DriverState& s, const std::string& line) {
 // the user's data copy as a program, so the step says so instead.
 void ArchiveStep(Console& con, const DriverState& s, const std::string& progress,
                  const std::string& copy,
-                 std::source_location loc = std::source_location::current()) {
+                 Place loc = Place::Here()) {
     if (s.ArchiveCommand.empty()) {
         con.PrintLine("  Not archived, archiver key not recognised: " + copy);
         return;
     }
     Progress(con, s, progress);
-    RunCommand(con, s.ArchiveCommand + copy + s.Redirect, loc);
+    RunCommand(con, s.ArchiveCommand + CommandPath(copy) + s.Redirect, loc);
 }
 
 }  // namespace
@@ -46,15 +46,17 @@ void DatedCopySequence(Console& con, const DriverState& s) {
     con.PrintLine("");
 
     con.PrintText(kTwentyBlanks);
-    RunCommand(con, "       tesslan " + s.UserFile + " " + dated + ".usr" + s.Redirect);
+    RunCommand(con, "       tesslan " + CommandPath(s.UserFile) + " " + CommandPath(dated + ".usr") + s.Redirect);
     con.PrintLine("              Copied user file to backup " + dated + ".usr");
 
     con.PrintText(kTwentyBlanks);
-    RunCommand(con, "       tesslan " + s.UserFile + ".inf " + dated + ".inf" + s.Redirect);
+    RunCommand(con, "       tesslan " + CommandPath(s.UserFile + ".inf") + " " + CommandPath(dated + ".inf") +
+                        s.Redirect);
     con.PrintLine("            Copied user file .inf to backup " + dated + ".inf");
 
     con.PrintText(kTwentyBlanks);
-    RunCommand(con, "       tesslan " + s.UserFile + ".ibk " + dated + ".ibk" + s.Redirect);
+    RunCommand(con, "       tesslan " + CommandPath(s.UserFile + ".ibk") + " " + CommandPath(dated + ".ibk") +
+                        s.Redirect);
     con.PrintLine("            Copied user file .ibk to backup " + dated + ".ibk");
 
     con.PrintLine("");
@@ -68,7 +70,7 @@ void ArchiveSequence(Console& con, const DriverState& s) {
     // The user file.
     con.SetColour(15, 0);
     Progress(con, s, "                Now copying User file to back up directory");
-    RunCommand(con, "tesslan " + s.UserFile + " " + copy + s.Redirect);
+    RunCommand(con, "tesslan " + CommandPath(s.UserFile) + " " + CommandPath(copy) + s.Redirect);
 
     con.SetCursor(11, 1);
     con.SetColour(3, 0);
@@ -77,14 +79,15 @@ void ArchiveSequence(Console& con, const DriverState& s) {
     con.SetCursor(12, 1);
     con.SetColour(7, 0);
     Progress(con, s, "                      Deleting the backup " + copy);
-    RunCommand(con, "del " + copy + s.Redirect);
+    RunCommand(con, "del " + CommandPath(copy) + s.Redirect);
 
     // The .inf companion.
     con.PrintLine("");
     con.SetColour(15, 0);
     con.SetCursor(14, 1);
     Progress(con, s, "               Now copying User.inf file to backup directory");
-    RunCommand(con, "tesslan " + s.UserFile + ".inf " + copy + ".inf " + s.Redirect);
+    RunCommand(con, "tesslan " + CommandPath(s.UserFile + ".inf") + " " + CommandPath(copy + ".inf") + " " +
+                        s.Redirect);
 
     con.SetCursor(15, 1);
     con.SetColour(3, 0);
@@ -93,14 +96,15 @@ void ArchiveSequence(Console& con, const DriverState& s) {
     con.SetCursor(16, 1);
     con.SetColour(7, 0);
     Progress(con, s, "                     Deleting the backup " + copy + ".inf");
-    RunCommand(con, "del " + copy + ".inf" + s.Redirect);
+    RunCommand(con, "del " + CommandPath(copy + ".inf") + s.Redirect);
 
     // The .ibk companion.
     con.PrintLine("");
     con.SetColour(15, 0);
     con.SetCursor(18, 1);
     Progress(con, s, "               Now copying User.ibk file to backup directory");
-    RunCommand(con, "tesslan " + s.UserFile + ".ibk " + copy + ".ibk " + s.Redirect);
+    RunCommand(con, "tesslan " + CommandPath(s.UserFile + ".ibk") + " " + CommandPath(copy + ".ibk") + " " +
+                        s.Redirect);
 
     con.SetCursor(19, 1);
     con.SetColour(3, 0);
@@ -109,7 +113,7 @@ void ArchiveSequence(Console& con, const DriverState& s) {
     con.SetCursor(20, 1);
     con.SetColour(7, 0);
     Progress(con, s, "                      Deleting the backup " + copy + ".ibk ");
-    RunCommand(con, "del " + copy + ".ibk" + s.Redirect);
+    RunCommand(con, "del " + CommandPath(copy + ".ibk") + s.Redirect);
 
     // Closing, printed whatever the commands did.
     con.SetColour(15, 0);

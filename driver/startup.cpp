@@ -1,6 +1,5 @@
 // Start-up: banner, command tail, configuration, date, mode and archive
 // command, then the hand-over to one of the two sequences.
-#include <source_location>
 
 #include "command.h"
 #include "driver.h"
@@ -19,11 +18,11 @@ constexpr const char* kMissingArchiver =
 // One value of the configuration file. The file is closed before the
 // failure is reported, so no file is left open when the driver ends.
 std::string TakeValue(Console& con, ConfigReader& reader, int fd,
-                      std::source_location loc = std::source_location::current()) {
+                      Place loc = Place::Here()) {
     ConfigValue value = reader.ReadConfigValue();
     if (value.failure != 0) {
         CloseConfigFile(fd);
-        FailureStop(con, value.failure, Place::Of(loc));
+        FailureStop(con, value.failure, loc);
     }
     return value.text;
 }
@@ -31,7 +30,7 @@ std::string TakeValue(Console& con, ConfigReader& reader, int fd,
 void ReadConfiguration(Console& con, DriverState& s) {
     ConfigFile file = OpenConfigFile();
     if (file.failure != 0) {
-        FailureStop(con, file.failure, Place::Of(std::source_location::current()));
+        FailureStop(con, file.failure, Place::Here());
     }
     ConfigReader reader(ConfigFileSource(file.fd));
     s.BackupDir = TakeValue(con, reader, file.fd);

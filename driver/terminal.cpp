@@ -15,6 +15,7 @@ TerminalDisplay::TerminalDisplay() {
     host::term::Size size = host::term::GetSize();
     rows_ = size.rows > 1 ? size.rows : 25;
     cols_ = size.cols > 0 ? size.cols : 80;
+    drawn_ = DrawnScreen(rows_, cols_);
     host::term::Pos at = host::term::ReadCursorPos();
     start_ = Pos{at.row, at.col};
     host::term::HideCursor();
@@ -34,6 +35,7 @@ void TerminalDisplay::Put(Pos at, const std::vector<std::string>& cells, Attr at
     MoveTo(at);
     UseColour(attr);
     host::term::Send(run);
+    drawn_.Put(at, cells, attr);
 }
 
 // Erasing a line fills it with the current background, which is what the
@@ -44,6 +46,7 @@ void TerminalDisplay::BlankRows(int top, int bottom, Attr attr) {
         host::term::MoveCursor(row, 1);
         host::term::Send("\x1b[2K");
     }
+    drawn_.Blank(top, bottom, attr);
 }
 
 // A line feed on the last row of the scroll region scrolls only the region
@@ -52,6 +55,7 @@ void TerminalDisplay::ScrollWindow(Attr attr) {
     UseColour(attr);
     host::term::MoveCursor(rows_ - 1, 1);
     host::term::Send("\n");
+    drawn_.ScrollUp(rows_ - 1, attr);
 }
 
 void TerminalDisplay::PlaceCursor(Pos at) {
@@ -61,6 +65,10 @@ void TerminalDisplay::PlaceCursor(Pos at) {
 // The steps set their colour before a command so that what the command
 // writes shows in it.
 void TerminalDisplay::HandOver(Pos at, Attr attr) {
+    RedrawAfterStop();
+    handed_over_ = true;
+    handed_at_ = at;
+    handed_attr_ = attr;
     host::term::ResetScrollRegion();
     MoveTo(at);
     UseColour(attr);
@@ -71,6 +79,7 @@ void TerminalDisplay::HandOver(Pos at, Attr attr) {
 }
 
 Pos TerminalDisplay::TakeBack() {
+    handed_over_ = false;
     host::term::Resume();
     host::term::HideCursor();
     host::term::Pos at = host::term::ReadCursorPos();
@@ -79,12 +88,37 @@ Pos TerminalDisplay::TakeBack() {
 }
 
 void TerminalDisplay::Finish(Pos at) {
+    RedrawAfterStop();
     host::term::ResetScrollRegion();
     MoveTo(at);
     host::term::CursorDefault();
     host::term::ShowCursor();
     host::term::Flush();
     host::term::Restore();
+}
+
+// Everything drawn comes back; then the display is as the driver or the
+// command it had handed the display to left it: the text window as scroll
+// region and the cursor hidden, or the region reset and the cursor shown at
+// the command's start.
+void TerminalDisplay::Redraw() {
+    host::term::TakeResumed();
+    host::term::Send(drawn_.Redraw());
+    if (handed_over_) {
+        MoveTo(handed_at_);
+        UseColour(handed_attr_);
+        host::term::ShowCursor();
+    } else {
+        host::term::SetScrollRegion(1, rows_ - 1);
+        host::term::HideCursor();
+    }
+    host::term::Flush();
+}
+
+// A stop during the driver's own steps is seen at its next hand-over or
+// at its end.
+void TerminalDisplay::RedrawAfterStop() {
+    if (host::term::TakeResumed()) Redraw();
 }
 
 void TerminalDisplay::StreamWrite(std::string_view bytes) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "console.h"
+#include "drawn.h"
 
 namespace tarnweld {
 
@@ -25,14 +26,20 @@ public:
     Pos TakeBack() override;
     void Finish(Pos at) override;
     void StreamWrite(std::string_view bytes) override;
+    void Redraw() override;
 
 private:
     void MoveTo(Pos at);
     void UseColour(Attr attr);
+    void RedrawAfterStop();
 
     int rows_ = 25;
     int cols_ = 80;
     Pos start_;
+    DrawnScreen drawn_{rows_, cols_};
+    bool handed_over_ = false;  // a command has the display
+    Pos handed_at_;             // where the command's output started
+    Attr handed_attr_;          // and in which colour
 };
 
 }  // namespace tarnweld

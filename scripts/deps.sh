@@ -2,6 +2,8 @@
 # Installs, with apt-get, whatever of the build and test needs is missing.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libvterm-dev zip unzip arj clang libclang-rt-dev)
+# cpack -G DEB: dpkg-shlibdeps finds the package's dependencies, with file.
+packages+=(dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

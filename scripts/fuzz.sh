@@ -24,21 +24,15 @@ if [ -z "$cxx" ]; then
   exit 2
 fi
 
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-compat=""
-# clang 14 on libstdc++ 12 lacks std::source_location, which the driver uses.
-if ! printf '#include <source_location>\nstd::source_location l = std::source_location::current();\n' |
-     "$cxx" -std=c++20 -fsyntax-only -x c++ - >/dev/null 2>&1; then
-  compat="-include $src/tests/fuzz/compat/source_location.h"
-fi
 mkdir -p "$build"
 # The libraries are built with coverage hooks too, so the fuzzer sees their
 # branches and not only those of the target file.
 if ! cmake -S "$src" -B "$build" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER="$cxx" \
-      -DCMAKE_CXX_FLAGS="$sanitize -fsanitize=fuzzer-no-link $compat" \
+      -DCMAKE_CXX_FLAGS="$sanitize -fsanitize=fuzzer-no-link" \
       -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
       -DTARNWELD_FUZZ=ON -DTARNWELD_WERROR=OFF >"$build/configure.log" 2>&1; then
   cat "$build/configure.log" >&2

@@ -9,9 +9,20 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsRedirectSign(char c) { return c == '<' || c == '>'; }
 
 // A word ends at a blank and also at a redirection sign, so "prog>out"
-// is the word "prog" and a redirection.
-std::size_t WordEnd(std::string_view text, std::size_t pos) {
-    while (pos < text.size() && !IsBlank(text[pos]) && !IsRedirectSign(text[pos])) ++pos;
+// is the word "prog" and a redirection. A run between double quotes
+// belongs to the word whole, blanks and signs included, without its quotes;
+// a quote left open runs to the end of the line.
+std::size_t ReadWord(std::string_view text, std::size_t pos, std::string& word) {
+    while (pos < text.size() && !IsBlank(text[pos]) && !IsRedirectSign(text[pos])) {
+        if (text[pos] != '"') {
+            word += text[pos++];
+            continue;
+        }
+        const std::size_t close = text.find('"', pos + 1);
+        const std::size_t end = close == std::string_view::npos ? text.size() : close;
+        word.append(text.substr(pos + 1, end - pos - 1));
+        pos = close == std::string_view::npos ? text.size() : close + 1;
+    }
     return pos;
 }
 
@@ -32,10 +43,7 @@ std::size_t ReadRedirection(std::string_view text, std::size_t pos, Redirection&
         out.kind = RedirectKind::Output;
         ++pos;
     }
-    std::size_t start = SkipBlanks(text, pos);
-    std::size_t end = WordEnd(text, start);
-    out.target = std::string(text.substr(start, end - start));
-    return end;
+    return ReadWord(text, SkipBlanks(text, pos), out.target);
 }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -51,9 +59,9 @@ CommandLine ParseCommandLine(std::string_view text) {
             pos = ReadRedirection(text, pos, r);
             line.redirections.push_back(std::move(r));
         } else {
-            std::size_t end = WordEnd(text, pos);
-            line.words.emplace_back(text.substr(pos, end - pos));
-            pos = end;
+            std::string word;
+            pos = ReadWord(text, pos, word);
+            line.words.push_back(std::move(word));
         }
         pos = SkipBlanks(text, pos);
     }

@@ -20,8 +20,9 @@ struct CommandLine {
 };
 
 // Splits text into words at blanks and takes out "<", ">" and ">>" with the
-// name after each. Nothing is quoted, expanded or chained: every other
-// character belongs to a word. Pure, so it can be fed any bytes.
+// name after each. A run between double quotes is part of one word (or one
+// name), blanks included, quotes removed. Nothing is expanded or chained:
+// every other character belongs to a word. Pure, so it can be fed any bytes.
 CommandLine ParseCommandLine(std::string_view text);
 
 // Compares with the letters a-z in either case, as DOS names compare.

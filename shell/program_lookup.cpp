@@ -48,7 +48,9 @@ std::string FindInFolder(const std::string& folder, const std::string& name) {
 std::vector<std::string> ProgramFolders() {
     std::string cwd = host::process::WorkingDirectory();
     std::string own = host::process::ProgramDir();
-    std::vector<std::string> folders = {cwd, own, own + "/../libexec/tarnweld"};
+    // The stand-ins' folder lies where the install puts it relative to the
+    // programs' own, in the build tree as in the installed one.
+    std::vector<std::string> folders = {cwd, own, own + "/" TARNWELD_LIBEXEC_FROM_BIN};
     const char* path = std::getenv("PATH");
     std::string_view rest = path != nullptr ? path : "";
     while (path != nullptr) {

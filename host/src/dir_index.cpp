@@ -126,15 +126,17 @@ Lookup Find(const std::string& dir, std::string_view name) {
         it = indexes.insert_or_assign(dir, std::move(fresh)).first;
     }
     auto found = it->second.by_folded.find(Folded(name));
-    const std::string first = found == it->second.by_folded.end() ? "" : found->second.first;
+    const bool known = found != it->second.by_folded.end();
+    const std::string first = known ? found->second.first : "";
+    const bool several = known && found->second.several;
     // Times in whole seconds (FAT, SMB, older file systems; the rule above
     // is not enough for them) let two changes in one second leave the same
     // time, so there the entries only suggest a spelling, as they always
     // did, and whether a name is there is looked at.
-    if (it->second.mtime.tv_nsec == 0) return Lookup{Found::Maybe, first};
+    if (it->second.mtime.tv_nsec == 0) return Lookup{Found::Maybe, first, several};
     if (first.empty()) return Lookup{Found::None, ""};
-    if (first == name) return Lookup{Found::Exact, first};
-    return Lookup{found->second.several ? Found::Maybe : Found::Folded, first};
+    if (first == name) return Lookup{Found::Exact, first, several};
+    return Lookup{several ? Found::Maybe : Found::Folded, first, several};
 }
 
 std::string MatchIgnoringCase(const std::string& dir, std::string_view name) {

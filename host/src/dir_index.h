@@ -19,6 +19,7 @@ struct Lookup {
     Found found;
     std::string name;  // the first entry in byte order that matches; "" for none
                        // (Maybe: as far as the remembered entries know)
+    bool several = false;  // more than one entry matches ignoring case, as far as known
 };
 
 // What dir holds for name, from the remembered entries while dir is as it

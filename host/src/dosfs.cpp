@@ -21,10 +21,11 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // The host path of a file to open or create. An empty name never reaches
 // the system, and a missing directory on the way is "path not found" as DOS
 // says it, not the host's "no such file".
-Result<drives::HostPath> HostFile(std::string_view dos_name, drives::Expect expect = drives::Expect::Either) {
+Result<drives::HostPath> HostFile(std::string_view dos_name, drives::Expect expect = drives::Expect::Either,
+                                  NameCase last = NameCase::Any) {
     using Answer = Result<drives::HostPath>;
     if (dos_name.empty()) return Answer::Fail(Error{"name", 0, kDosFileNotFound});
-    Answer host = drives::ToHost(dos_name, expect);
+    Answer host = drives::ToHost(dos_name, expect, last);
     if (host.ok() && !host.value.parent_exists) return Answer::Fail(Error{"path", ENOENT, kDosPathNotFound});
     return host;
 }
@@ -63,6 +64,7 @@ constexpr std::int64_t kMissingFreshNs = 1'000'000;
 
 struct MissingName {
     std::string dos;
+    NameCase last = NameCase::Any;  // how its last part was looked up
     drives::HostPath host;
     unsigned drives = 0;        // the drive table it was made with
     std::int64_t seen_at = -1;  // monotonic ns, before the look; -1 for none
@@ -79,13 +81,15 @@ std::int64_t NowNs() {
     return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-void RememberMissing(std::string_view dos_name, const drives::HostPath& host, std::int64_t looked_at) {
+void RememberMissing(std::string_view dos_name, NameCase last, const drives::HostPath& host,
+                     std::int64_t looked_at) {
     MissingName& missing = LastMissing();
     if (host.looked.seen != Looked::Seen::Missing) {
         missing.seen_at = -1;
         return;
     }
     missing.dos.assign(dos_name);
+    missing.last = last;
     missing.host = host;
     missing.drives = drives::Generation();
     missing.seen_at = looked_at;
@@ -93,9 +97,9 @@ void RememberMissing(std::string_view dos_name, const drives::HostPath& host, st
 
 // The remembered translation when it is of dos_name, made with the drive
 // table in force, and fresh; forgotten either way.
-std::optional<drives::HostPath> TakeMissing(std::string_view dos_name) {
+std::optional<drives::HostPath> TakeMissing(std::string_view dos_name, NameCase last) {
     MissingName& missing = LastMissing();
-    const bool fresh = missing.seen_at >= 0 && missing.dos == dos_name &&
+    const bool fresh = missing.seen_at >= 0 && missing.dos == dos_name && missing.last == last &&
                        missing.drives == drives::Generation() && NowNs() - missing.seen_at < kMissingFreshNs;
     missing.seen_at = -1;
     if (!fresh) return std::nullopt;
@@ -104,20 +108,21 @@ std::optional<drives::HostPath> TakeMissing(std::string_view dos_name) {
 
 }  // namespace
 
-Result<int> Open(std::string_view dos_name, Access access, Share share) {
+Result<int> Open(std::string_view dos_name, Access access, Share share, NameCase last) {
     const std::int64_t looked_at = NowNs();
-    Result<drives::HostPath> host = HostFile(dos_name);
+    Result<drives::HostPath> host = HostFile(dos_name, drives::Expect::Either, last);
     if (!host.ok()) {
         LastMissing().seen_at = -1;
         return Result<int>::Fail(host.error);
     }
-    RememberMissing(dos_name, host.value, looked_at);
+    RememberMissing(dos_name, last, host.value, looked_at);
     return Opened(share::OpenShared(host.value.path, access, share, host.value.looked));
 }
 
-Result<int> Create(std::string_view dos_name) {
-    std::optional<drives::HostPath> missing = TakeMissing(dos_name);
-    Result<drives::HostPath> host = missing ? Result<drives::HostPath>::Ok(std::move(*missing)) : HostFile(dos_name);
+Result<int> Create(std::string_view dos_name, NameCase last) {
+    std::optional<drives::HostPath> missing = TakeMissing(dos_name, last);
+    Result<drives::HostPath> host = missing ? Result<drives::HostPath>::Ok(std::move(*missing))
+                                            : HostFile(dos_name, drives::Expect::Either, last);
     if (!host.ok()) return Result<int>::Fail(host.error);
     bool made_new = false;
     Result<int> created = share::CreateShared(host.value.path, host.value.looked, &made_new);
@@ -128,6 +133,16 @@ Result<int> Create(std::string_view dos_name) {
 Status Close(int fd) {
     Unknown(fd);
     return share::Close(fd);
+}
+
+bool HasCaseTwin(std::string_view dos_name) {
+    Result<drives::HostPath> host = HostFile(dos_name, drives::Expect::Existing);
+    if (!host.ok()) return false;
+    const std::string& path = host.value.path;
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return false;
+    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    return dir_index::Find(dir, std::string_view(path).substr(slash + 1)).several;
 }
 
 Status Probe(int fd, std::uint64_t len) {
@@ -350,9 +365,8 @@ Status Search::First(std::string_view dos_spec) {
         if (err == ENOENT || err == ENOTDIR) return Status::Fail(Error{"opendir", err, kDosPathNotFound});
         return Status::Fail(SysError("opendir", err));
     }
-    Status s = Scan();
-    if (!s.ok() && !wildcard::HasWildcards(pattern_)) s.error.dos = kDosFileNotFound;
-    return s;
+    if (!wildcard::HasWildcards(pattern_)) return ScanForOne();
+    return Scan();
 }
 
 Status Search::Next() {
@@ -388,6 +402,22 @@ Status Search::Scan() {
     Sys().closedir(dir_);
     dir_ = nullptr;
     return Status::Fail(Error{"readdir", 0, kDosNoMoreFiles});
+}
+
+// A name without wildcards names one file, however many entries match it
+// in some case: the entry spelled as typed, else the first in byte order,
+// as a lookup of the name takes it. Otherwise a source with "USERS.inf"
+// and "USERS.INF" beside it would be copied twice onto one destination.
+Status Search::ScanForOne() {
+    std::optional<std::pair<std::string, std::string>> best;
+    while (Scan().ok()) {
+        if (name_ == pattern_ || !best || (best->first != pattern_ && name_ < best->first))
+            best.emplace(name_, host_path_);
+    }
+    if (!best) return Status::Fail(Error{"readdir", 0, kDosFileNotFound});
+    name_ = std::move(best->first);
+    host_path_ = std::move(best->second);
+    return Status::Ok();
 }
 
 }  // namespace host::dosfs

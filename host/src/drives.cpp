@@ -379,6 +379,18 @@ HostPath Walk(const std::string& floor, const Parts& parts, Expect expect) {
     return out;
 }
 
+// The directory found as always, the last part only as spelled.
+HostPath WalkExact(const std::string& floor, const Parts& parts) {
+    if (parts.empty()) return HostPath{floor, true, {}};
+    const Parts dir_parts(parts.begin(), parts.end() - 1);
+    HostPath out = Walk(floor, dir_parts, Expect::Existing);
+    const bool dir_seen = dir_parts.empty() || out.looked.seen == Looked::Seen::Present;
+    out.parent_exists = out.parent_exists && (dir_seen || Exists(out.path));
+    Append(out.path, parts.back());
+    out.looked = Look(out.path);
+    return out;
+}
+
 unsigned& Reloads() {
     static unsigned reloads = 0;
     return reloads;
@@ -410,7 +422,7 @@ std::string DriveRoot(char letter) {
 
 char CurrentDrive() { return Loaded().current; }
 
-Result<HostPath> ToHost(std::string_view dos_path, Expect expect) {
+Result<HostPath> ToHost(std::string_view dos_path, Expect expect, NameCase last) {
     dos_path = dos_path.substr(0, dos_path.find('\0'));
     Table& table = Loaded();
     char letter = table.current;
@@ -429,7 +441,7 @@ Result<HostPath> ToHost(std::string_view dos_path, Expect expect) {
     const std::string& floor = from_current ? table.current_dir.floor : root;
     auto parts = Resolve(from_current ? table.current_dir.parts : kNoParts, dos_path);
     if (!parts.ok()) return Result<HostPath>::Fail(parts.error);
-    HostPath out = Walk(floor, parts.value, expect);
+    HostPath out = last == NameCase::Exact ? WalkExact(floor, parts.value) : Walk(floor, parts.value, expect);
     if (out.path.size() >= PATH_MAX) {
         return Result<HostPath>::Fail(Error{"name", ENAMETOOLONG, kDosPathNotFound});
     }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <ctime>
+#include <functional>
 
 #include <sys/wait.h>
 
@@ -25,10 +27,19 @@ void SetDisposition(int sig, void (*handler)(int)) {
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-// An exec failure goes back to the parent as the errno on `report`.
-[[noreturn]] void ExecChild(const char* path, char* const argv[], int report) {
-    SetDisposition(SIGINT, SIG_DFL);
-    SetDisposition(SIGQUIT, SIG_DFL);
+// A command of its own group takes the terminal's foreground when the
+// caller held it, so that it reads keys and Ctrl+C and Ctrl+Z reach it. An
+// exec failure goes back to the parent as the errno on `report`.
+[[noreturn]] void ExecChild(const char* path, char* const argv[], int report, bool own_group, int foreground_tty) {
+    if (own_group) {
+        Sys().setpgid(0, 0);
+        if (foreground_tty >= 0) Sys().tcsetpgrp(foreground_tty, getpid());  // SIGTTOU is blocked here
+    }
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) {
+        struct sigaction old{};
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler != SIG_IGN || sig == SIGINT || sig == SIGQUIT) SetDisposition(sig, SIG_DFL);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -36,6 +47,50 @@ void SetDisposition(int sig, void (*handler)(int)) {
     int err = errno;
     Sys().write(report, &err, sizeof err);
     _exit(127);
+}
+
+// The command running in a group of its own, for the signal handler: its
+// group (0 when none) and the terminal it was given.
+volatile pid_t g_command = 0;
+volatile int g_command_tty = -1;
+
+// Takes the terminal's foreground back to the caller's group (or hands it
+// to a group), which a background group may do only with SIGTTOU blocked.
+void SetForeground(int tty, pid_t group) {
+    if (tty < 0) return;
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    Sys().tcsetpgrp(tty, group);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// The terminal whose foreground the caller holds, or -1: the one the
+// terminal layer opened, else a standard handle (a terminal the layer
+// leaves alone, TERM=dumb, still stops a background reader).
+int ForegroundTerminal() {
+    for (int fd : {term::detail::TerminalFd(), 0, 1, 2}) {
+        if (fd >= 0 && Sys().tcgetpgrp(fd) == getpgrp()) return fd;
+    }
+    return -1;
+}
+
+void PauseTenMs() {
+    timespec ten{0, 10'000'000};
+    nanosleep(&ten, nullptr);
+}
+
+// The command was stopped (Ctrl+Z reaches only its group): the caller
+// stops too, so the shell gets its prompt back; once continued it hands
+// the terminal to the command again and continues it.
+void StopWithCommand(pid_t pid, const std::function<void()>& resumed) {
+    const int tty = g_command_tty;
+    SetForeground(tty, getpgrp());
+    raise(SIGTSTP);
+    if (resumed) resumed();
+    SetForeground(tty, pid);
+    Sys().kill(-pid, SIGCONT);
 }
 
 // The errno the child sent, or 0 when exec succeeded and closed the pipe.
@@ -54,6 +109,19 @@ Result<int> Wait(pid_t pid) {
         if (errno != EINTR) return Result<int>::Fail(SysError("waitpid", errno));
     }
     return Result<int>::Ok(status);
+}
+
+// Waits for a command of its own group, which may stop and go on.
+Result<int> WaitForJob(pid_t pid, const std::function<void()>& resumed) {
+    for (;;) {
+        int status = 0;
+        if (Sys().waitpid(pid, &status, WUNTRACED) < 0) {
+            if (errno == EINTR) continue;
+            return Result<int>::Fail(SysError("waitpid", errno));
+        }
+        if (!WIFSTOPPED(status)) return Result<int>::Ok(status);
+        StopWithCommand(pid, resumed);
+    }
 }
 
 // A fork that fails for want of processes or memory is "too little memory"
@@ -76,30 +144,84 @@ std::string ProgramDir() {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-Result<int> RunAndWait(const std::string& path, const std::vector<std::string>& args) {
+Result<int> RunAndWait(const std::string& path, const std::vector<std::string>& args, Group group,
+                       const std::function<void()>& resumed) {
     // argv is built before fork: the child must not allocate.
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    const bool own = group == Group::Own;
+    int tty = -1;
+    if (own) {
+        // Whatever the command leaves behind when it ends (a program of
+        // the interpreter's) becomes ours to wait for.
+        static const bool subreaper = Sys().set_child_subreaper() == 0;
+        (void)subreaper;
+        tty = ForegroundTerminal();
+    }
+    // No ending signal between the fork and the note of the command.
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTOU}) sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &before);
+
     int report[2];
-    if (Sys().pipe2(report, O_CLOEXEC) < 0) return Result<int>::Fail(SysError("pipe2", errno));
+    if (Sys().pipe2(report, O_CLOEXEC) < 0) {
+        int err = errno;
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        return Result<int>::Fail(SysError("pipe2", err));
+    }
     pid_t pid = Sys().fork();
     if (pid < 0) {
         int err = errno;
         Sys().close(report[0]);
         Sys().close(report[1]);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         return Result<int>::Fail(ForkError(err));
     }
-    if (pid == 0) ExecChild(path.c_str(), argv.data(), report[1]);
+    if (pid == 0) ExecChild(path.c_str(), argv.data(), report[1], own, tty);
+    if (own) {
+        Sys().setpgid(pid, pid);  // as the child does, whichever comes first
+        g_command_tty = tty;
+        g_command = pid;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     Sys().close(report[1]);
     int exec_err = ReadExecError(report[0]);
     Sys().close(report[0]);
-    Result<int> status = Wait(pid);
+    Result<int> status = own ? WaitForJob(pid, resumed) : Wait(pid);
+    if (own) {
+        g_command = 0;
+        SetForeground(tty, getpgrp());
+    }
     if (exec_err != 0) return Result<int>::Fail(SysError("execve", exec_err));
     return status;
 }
+
+namespace detail {
+
+void EndRunningCommand(int sig) {
+    const pid_t group = g_command;
+    if (group <= 0) return;
+    g_command = 0;
+    Sys().kill(-group, sig);
+    Sys().kill(-group, SIGCONT);
+    // Every one of the group is our child by now, or soon: wait until none
+    // is left; one that outlives a few seconds is killed.
+    for (int round = 0;; ++round) {
+        int status = 0;
+        pid_t got = Sys().waitpid(-group, &status, WNOHANG);
+        if (got < 0 && errno == ECHILD && (Sys().kill(-group, 0) < 0 || round > 500)) break;
+        if (got > 0) continue;
+        if (round == 300) Sys().kill(-group, SIGKILL);
+        PauseTenMs();
+    }
+    SetForeground(g_command_tty, getpgrp());
+}
+
+}  // namespace detail
 
 void IgnoreBreaks() {
     SetDisposition(SIGINT, SIG_IGN);
@@ -132,7 +254,7 @@ void WriteAll(int fd, const std::string& bytes) {
     }
 }
 
-std::string ReadWaitingByte(int fd) {
+std::string ReadWaitingByte(int fd, bool* ended) {
     pollfd waiting{fd, POLLIN, 0};
     if (Sys().poll(&waiting, 1, 0) != 1 || (waiting.revents & (POLLIN | POLLHUP)) == 0) return "";
     char byte = 0;
@@ -140,7 +262,13 @@ std::string ReadWaitingByte(int fd) {
     do {
         n = Sys().read(fd, &byte, 1);
     } while (n < 0 && errno == EINTR);
+    if (n == 0 && ended != nullptr) *ended = true;
     return n == 1 ? std::string(1, byte) : "";
+}
+
+void WaitForInput(int fd, int timeout_ms) {
+    pollfd waiting{fd, POLLIN, 0};
+    Sys().poll(&waiting, 1, timeout_ms);
 }
 
 }  // namespace host::process

@@ -1,8 +1,10 @@
 #include "host/sys.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 namespace host {
@@ -12,6 +14,7 @@ int LiveOpen(const char* path, int flags, mode_t mode) { return ::open(path, fla
 int LiveFcntlLock(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); }
 int LiveFcntlInt(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 int LiveWinsize(int fd, struct winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); }
+int LiveSubreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L); }
 
 SysCalls Live() {
     SysCalls s{};
@@ -49,6 +52,11 @@ SysCalls Live() {
     s.readlink = ::readlink;
     s.dup2 = ::dup2;
     s.realpath = ::realpath;
+    s.kill = ::kill;
+    s.setpgid = ::setpgid;
+    s.tcgetpgrp = ::tcgetpgrp;
+    s.tcsetpgrp = ::tcsetpgrp;
+    s.set_child_subreaper = LiveSubreaper;
     return s;
 }
 

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "host/ending.h"
 #include "host/keys.h"
 #include "host/sys.h"
 #include "term_breaks.h"
@@ -14,10 +15,11 @@ namespace {
 // Scroll region reset (saving and restoring the cursor, since resetting the
 // region homes it), cursor shown, cursor shape back to the terminal's own.
 constexpr char kRestoreBytes[] = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[?25h" "\x1b[0 q";
+// The terminal's own colours, last, for a program that set colours.
+constexpr char kColoursBack[] = "\x1b[0m";
 
 constexpr int kReportWaitMs = 500;
 constexpr int kEscWaitMs = 50;
-constexpr int kHandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 bool g_opened = false;
 int g_fd = -1;  // the terminal, or -1 when there is none
@@ -27,6 +29,9 @@ std::string g_out;      // output not yet flushed
 std::string g_in;       // input read but not yet decoded
 Pos g_last;             // last position placed or read
 int g_late_reports = 0; // cursor reports asked for whose reply has not come
+volatile sig_atomic_t g_coloured = 0;   // a colour was set: the terminal's own comes back at the end
+volatile sig_atomic_t g_suspended = 0;  // the modes from before Open() are in force, for a child
+volatile sig_atomic_t g_resumed = 0;    // continued after a stop, not yet told
 
 // Writes all of `len` bytes; async-signal-safe.
 void WriteRaw(const char* bytes, std::size_t len) {
@@ -46,25 +51,35 @@ void SetDisposition(int sig, void (*handler)(int)) {
     sigaction(sig, &action, nullptr);
 }
 
-// Puts the terminal back, then lets the signal end the program as it would
-// have without us. The signal is blocked while this runs, so the re-raised
-// one arrives with the default action once the handler returns.
-void OnEndingSignal(int sig) {
+// Ctrl+Z: the terminal is put back while the program is stopped; after
+// `fg` the modes in force before come back and the program hears of it
+// (TakeResumed) to draw its screen again.
+void OnStopSignal(int sig) {
     int saved = errno;
     Restore();
     SetDisposition(sig, SIG_DFL);
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    sigaddset(&stop, sig);
     raise(sig);
+    sigprocmask(SIG_UNBLOCK, &stop, &before);  // stops here until continued
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    SetDisposition(sig, OnStopSignal);
+    Sys().tcsetattr(g_fd, TCSANOW, g_suspended ? &g_original : &g_own);
+    g_resumed = 1;
     errno = saved;
 }
 
-// A signal the program chose to ignore before Open() (the driver ignores
-// keyboard breaks; nohup ignores SIGHUP) stays ignored.
-void InstallRestoreHandlers() {
-    for (int sig : kHandledSignals) {
-        struct sigaction old{};
-        sigaction(sig, nullptr, &old);
-        if (old.sa_handler != SIG_IGN) SetDisposition(sig, OnEndingSignal);
-    }
+void InstallStopHandler() {
+    struct sigaction old{};
+    sigaction(SIGTSTP, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) SetDisposition(SIGTSTP, OnStopSignal);
+}
+
+// TERM=dumb understands no cursor or colour sequences.
+bool DumbTerminal() {
+    const char* name = std::getenv("TERM");
+    return name != nullptr && std::string_view(name) == "dumb";
 }
 
 void RestoreAtExit() {
@@ -146,14 +161,21 @@ void SendNumbered(int a, int b, char final) {
 namespace detail {
 
 void DefaultBreaks() {
-    for (int sig : {SIGINT, SIGQUIT}) SetDisposition(sig, g_fd >= 0 ? OnEndingSignal : SIG_DFL);
+    void (*handler)(int) = ending::detail::Installed() ? ending::detail::OnEndingSignal : SIG_DFL;
+    for (int sig : {SIGINT, SIGQUIT}) SetDisposition(sig, handler);
 }
+
+int TerminalFd() { return g_fd; }
 
 }  // namespace detail
 
 bool Open() {
     if (g_opened) return g_fd >= 0;
     g_opened = true;
+    // Without a terminal a signal still has output to write and files to
+    // remove.
+    ending::Install();
+    if (DumbTerminal()) return false;
     int fd = Sys().open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0) return false;
     if (Sys().tcgetattr(fd, &g_original) < 0) {
@@ -164,7 +186,7 @@ bool Open() {
     // Handlers first, so that no signal finds the modes changed and nobody
     // to put them back.
     g_fd = fd;
-    InstallRestoreHandlers();
+    InstallStopHandler();
     std::atexit(RestoreAtExit);
     Sys().tcsetattr(g_fd, TCSANOW, &g_own);
     return true;
@@ -201,7 +223,10 @@ std::string ColourSgr(int fg, bool blink, int bg) {
     return sgr + "m";
 }
 
-void SetColour(int fg, bool blink, int bg) { Send(ColourSgr(fg, blink, bg)); }
+void SetColour(int fg, bool blink, int bg) {
+    g_coloured = 1;
+    Send(ColourSgr(fg, blink, bg));
+}
 
 void MoveCursor(int row, int col) {
     SendNumbered(row, col, 'H');
@@ -258,6 +283,12 @@ std::string ReadKey(KeyWait wait) {
     }
 }
 
+void WaitForKey(int timeout_ms) {
+    if (g_fd < 0 || !g_in.empty()) return;
+    pollfd p{g_fd, POLLIN, 0};
+    Sys().poll(&p, 1, timeout_ms);
+}
+
 void DiscardTypeAhead() {
     if (g_fd < 0) return;
     DropLateReports();
@@ -268,17 +299,27 @@ void DiscardTypeAhead() {
 void Suspend() {
     if (g_fd < 0) return;
     Flush();
+    g_suspended = 1;
     Sys().tcsetattr(g_fd, TCSANOW, &g_original);
 }
 
 void Resume() {
-    if (g_fd >= 0) Sys().tcsetattr(g_fd, TCSANOW, &g_own);
+    if (g_fd < 0) return;
+    g_suspended = 0;
+    Sys().tcsetattr(g_fd, TCSANOW, &g_own);
+}
+
+bool TakeResumed() {
+    if (!g_resumed) return false;
+    g_resumed = 0;
+    return true;
 }
 
 void Restore() {
     if (g_fd < 0) return;
     Sys().tcsetattr(g_fd, TCSANOW, &g_original);
     WriteRaw(kRestoreBytes, sizeof kRestoreBytes - 1);
+    if (g_coloured) WriteRaw(kColoursBack, sizeof kColoursBack - 1);
 }
 
 }  // namespace host::term

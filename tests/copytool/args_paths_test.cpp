@@ -17,7 +17,7 @@ struct SplitCase {
     bool dest_given;
 };
 
-TEST(ArgumentSplit, FirstBlankSeparatesSourceFromDestination) {
+TEST(ArgumentSplit, FirstArgumentIsTheSourceTheRestTheDestination) {
     const SplitCase cases[] = {
         {{"*.TXT"}, "*.TXT", "", false},
         {{"*.TXT", ""}, "*.TXT", "", true},           // given but empty
@@ -25,11 +25,17 @@ TEST(ArgumentSplit, FirstBlankSeparatesSourceFromDestination) {
         {{"X", " Y"}, "X", " Y", true},               // a second blank starts the destination
         {{"X\tY"}, "X\tY", "", false},                // a tab does not separate
         {{" \t a:*.*", "b "}, "a:*.*", "b ", true},   // leading blanks go, case and trailing blanks stay
+        // A first argument that holds a blank is the source whole.
+        {{"a b.txt"}, "a b.txt", "", false},
+        {{"my data/a b.txt", "out dir/"}, "my data/a b.txt", "out dir/", true},
+        {{"a b", "c d", "e"}, "a b", "c d e", true},
+        {{"a b", ""}, "a b", "", true},
+        {{"", " ", "X", "Y"}, "X", "Y", true},          // no source before X: blanks alone are none
     };
     for (const SplitCase& c : cases) {
         tesslan::State s;
         s.ArgumentTail = tesslan::MakeArgumentTail(c.args);
-        tesslan::SplitArguments(s);
+        tesslan::SplitArguments(s, c.args);
         EXPECT_EQ(s.SourceSpec, c.source) << s.ArgumentTail;
         EXPECT_EQ(s.DestSpec, c.dest) << s.ArgumentTail;
         EXPECT_EQ(s.DestGiven, c.dest_given) << s.ArgumentTail;
@@ -130,8 +136,8 @@ TEST_F(CopyToolTest, SlashPathsCopyIntoDirectory) {
     const std::string dst = dir.Path("backup");
     const harness::ToolResult run = RunToolIn({src + "/*.txt", dst});
     EXPECT_EQ(run.out, kBanner + CopyLine(Upper(src + "/a.txt"), Upper(dst + "/a.txt"), 1));
-    EXPECT_EQ(dir.Read("backup/A.TXT"), "alpha");
-    EXPECT_FALSE(dir.Exists("backup/B.DOC"));
+    EXPECT_EQ(dir.Read("backup/a.txt"), "alpha");
+    EXPECT_FALSE(dir.Exists("backup/b.doc"));
 }
 
 // A directory alone as the source copies all its ordinary files; with no

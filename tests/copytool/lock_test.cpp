@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <string>
 
+#include "console.h"
 #include "copytool_fixture.h"
+#include "host/sys.h"
 #include "lock_helpers.h"
+#include "steps.h"
 
 namespace copytool_test {
 namespace {
@@ -64,6 +67,47 @@ TEST_F(CopyToolTest, LockedBlockSkipRemovesPartialCopyAbortEndsRun) {
         EXPECT_EQ(dir.Exists("out/B.BIN"), c.b_copied || run.out == b_first);
         std::remove(dir.Path("out/B.BIN").c_str());
     }
+}
+
+// The clock and the waits of the test's own: every wait for a key moves
+// the clock on by as long as it asked to wait. A loop that looks without
+// waiting is moved past the period after a few hundred looks.
+std::int64_t fake_ns = 0;
+int looks = 0;
+
+int FakeClock(clockid_t, struct timespec* now) {
+    now->tv_sec = static_cast<time_t>(fake_ns / 1'000'000'000);
+    now->tv_nsec = static_cast<long>(fake_ns % 1'000'000'000);
+    return 0;
+}
+
+int FakePoll(struct pollfd* fds, nfds_t count, int timeout_ms) {
+    ++looks;
+    if (timeout_ms > 0)
+        fake_ns += std::int64_t{timeout_ms} * 1'000'000;
+    else if (looks % 300 == 0)
+        fake_ns += 6'000'000'000;
+    for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
+    return 0;
+}
+
+// Nobody answers a lock prompt: the five seconds pass with the keyboard
+// looked at a few times a second, not in a loop that never sleeps.
+TEST(LockWaitPolling, NobodyAnsweringWakesOnlyAFewTimesASecond) {
+    fake_ns = 1'000'000'000;
+    looks = 0;
+    host::Sys().poll = FakePoll;
+    host::Sys().clock_gettime = FakeClock;
+    tesslan::State s;
+    ::testing::internal::CaptureStdout();
+    const tesslan::LockAnswer answer = tesslan::LockedFileWait(s, tesslan::WaitFrom::SourceOpen);
+    tesslan::FlushOutput();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    host::ResetSysCalls();
+    EXPECT_EQ(answer, tesslan::LockAnswer::Retry);
+    EXPECT_EQ(out, "\r\n" + kLockPrompt);
+    // Each round looks for a key and then waits: five rounds a second.
+    EXPECT_LE(looks, 2 * 5 * 6) << "looks at the keyboard in five seconds";
 }
 
 }  // namespace

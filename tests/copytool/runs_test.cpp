@@ -7,7 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "copytool_fixture.h"
 #include "host/share.h"
@@ -41,24 +48,79 @@ TEST_F(CopyToolTest, CopiesExactlyWithFramesAndStamp) {
     }
 }
 
-// Names are shown and created in upper case, and "\\" joins a directory
-// given without a separator. The search matches both names below; each
-// open still reaches the very file found, so one copy shows one block and
-// the other two.
-TEST_F(CopyToolTest, LowerCaseNamesShowAndCreateInUpperCase) {
-    dir.Write("sub/data.txt", "small");
-    dir.Write("sub/DATA.TXT", Pattern(8193));
-    dir.Write("out/x", "");
-    const harness::ToolResult run = RunToolIn({"sub/data.txt", "out"});
-    const std::string small = CopyLine("SUB/DATA.TXT", "OUT\\DATA.TXT", 1);
-    const std::string large = CopyLine("SUB/DATA.TXT", "OUT\\DATA.TXT", 2);
-    if (run.out == kBanner + large + small)
-        EXPECT_EQ(dir.Read("out/DATA.TXT"), "small");
-    else if (run.out == kBanner + small + large)
-        EXPECT_EQ(dir.Read("out/DATA.TXT"), Pattern(8193));
-    else
-        ADD_FAILURE() << run.out;
-    EXPECT_FALSE(dir.Exists("out/data.txt"));
+// The files below a folder, each as "name=content", in byte order.
+std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files.push_back(entry.path().filename().string() + "=" +
+                        std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Names are shown in upper case, but the file system gets them as typed
+// and as the search found them. An existing destination is found
+// ignoring case, its exact spelling first; two sources that differ only in
+// case both arrive, each whole. "\\" joins a folder given without a
+// separator.
+TEST(CopyToolNames, CaseAsTypedAndFound) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> before;  // files below the scratch folder
+        std::vector<std::string> args;
+        std::vector<std::string> out;  // the listing of out/ afterwards
+    } cases[] = {
+        {"typed case kept", {{"in/a.txt", "new"}, {"out/x", ""}}, {"in/a.txt", "out/New.Txt"},
+         {"New.Txt=new", "x="}},
+        {"found case kept", {{"in/Mixed.Txt", "new"}, {"out/x", ""}}, {"in/mixed.txt", "out"},
+         {"Mixed.Txt=new", "x="}},
+        {"folder typed in another case", {{"in/a.txt", "new"}, {"out/x", ""}}, {"IN/A.TXT", "OUT/"},
+         {"a.txt=new", "x="}},
+        {"exact spelling first", {{"in/a.txt", "new"}, {"out/a.txt", "old"}, {"out/A.TXT", "OLD"}},
+         {"in/a.txt", "out"}, {"A.TXT=OLD", "a.txt=new"}},
+        {"exact spelling first, typed", {{"in/a.txt", "new"}, {"out/a.txt", "old"}, {"out/A.TXT", "OLD"}},
+         {"in/a.txt", "out/A.TXT"}, {"A.TXT=new", "a.txt=old"}},
+        {"found in another case: replaced in place", {{"in/a.txt", "new"}, {"out/A.TXT", "OLD"}},
+         {"in/a.txt", "out/"}, {"A.TXT=new"}},
+        {"typed in another case: replaced in place", {{"in/a.txt", "new"}, {"out/notes.txt", "old"}},
+         {"in/a.txt", "out/NOTES.TXT"}, {"notes.txt=new"}},
+        {"two names differing in case", {{"in/a.txt", "lower"}, {"in/A.TXT", "UPPER"}, {"out/x", ""}},
+         {"in/*.*", "out"}, {"A.TXT=UPPER", "a.txt=lower", "x="}},
+        {"a name without wildcards copies its one spelling",
+         {{"in/a.txt", "lower"}, {"in/A.TXT", Pattern(8193)}, {"out/A.TXT", "OLD"}},
+         {"in/A.TXT", "out"}, {"A.TXT=" + Pattern(8193)}},
+        {"two names differing in case, one spelling there",
+         {{"in/a.txt", "lower"}, {"in/A.TXT", Pattern(8193)}, {"out/A.TXT", "OLD"}},
+         {"in/*.TXT", "out"}, {"A.TXT=" + Pattern(8193), "a.txt=lower"}},
+        {"blanks in a name", {{"in/a b.txt", "new"}, {"out/x", ""}}, {"in/a b.txt", "out"},
+         {"a b.txt=new", "x="}},
+        {"blanks in a typed destination", {{"in/a b.txt", "new"}, {"out/x", ""}}, {"in/a b.txt", "out/c", "D.txt"},
+         {"c D.txt=new", "x="}},
+        {"three spellings, one other there",
+         {{"in/ab", "1"}, {"in/aB", "2"}, {"in/Ab", "3"}, {"out/AB", "old"}},
+         {"in", "out"}, {"AB=old", "Ab=3", "aB=2", "ab=1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::ScratchDir dir;
+        for (const auto& [name, content] : c.before) dir.Write(name, content);
+        std::vector<std::string> argv = {kTool};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const harness::ToolResult run = harness::RunTool(argv, "", {"DOS_DRIVES="}, dir.path());
+        EXPECT_EQ(Listing(dir.Path("out")), c.out) << run.out;
+        // What the screen shows stays upper case.
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t to = line.find(" to ");
+            if (line.starts_with("Copying ") && to != std::string::npos) {
+                const std::string names = line.substr(8, to - 8) + line.substr(to + 4);
+                EXPECT_EQ(names, Upper(names));
+            }
+        }
+    }
 }
 
 TEST_F(CopyToolTest, WildcardSourceOntoOneFileKeepsTheLastCopied) {

@@ -23,9 +23,17 @@ TEST(FailureReport, NamesTextModuleAndPlace) {
 }
 
 TEST(FailureReport, CallSitesHaveTheirOwnPlace) {
-    Place first = Place::Of(std::source_location::current());
-    Place second = Place::Of(std::source_location::current());
+    Place first = Place::Here();
+    Place second = Place::Here();
     EXPECT_NE(first.offset, second.offset);
+}
+
+// A place hashes the file's name under the source tree, so every build
+// folder and machine shows the same one (the caller's name is checked in
+// console_test.cpp).
+TEST(FailureReport, PlaceIsTheSameWhereverItWasBuilt) {
+    EXPECT_EQ(FailureReport(53, Place::Of("driver/startup.cpp", 33)),
+              "File not found in module TARNWELD at address 0D81:0021");
 }
 
 TEST(Comspec, OnlyTheFirstExactUpperCaseEntryCounts) {

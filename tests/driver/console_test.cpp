@@ -238,6 +238,16 @@ TEST_F(ConsoleTest, WideCharacterMovesWholeToTheNextRow) {
     EXPECT_EQ(con.Position().col, 81);
 }
 
+// A failing call reports its caller's place, named under the source tree.
+TEST_F(ConsoleTest, FailureTakesTheCallersPlace) {
+    Place place;
+    Console con(screen, Target::Screen, [&place](int, Place at) { place = at; });
+    con.SetCursor(0, 1);
+    Place expected = Place::Of("tests/driver/console_test.cpp", __LINE__ - 1);
+    EXPECT_EQ(place.segment, expected.segment);
+    EXPECT_EQ(place.offset, expected.offset);
+}
+
 TEST_F(ConsoleTest, StartsBelowTheBottomRowNever) {
     screen.start = Pos{25, 7};
     Console con = MakeConsole();

@@ -139,11 +139,71 @@ TEST_F(DriverRun, NamesAreJoinedAsGivenNeverFixedUp) {
 }
 
 TEST_F(DriverRun, CommandTextsPassUnchanged) {
-    // Quotes keep blanks, commas and control bytes; the interpreter gets them as they are.
+    // Quotes keep blanks, commas and control bytes; the interpreter gets them
+    // as they are, each path that holds a blank between quotes.
     dir.Write("tarnweld.cfg", "\"C:\\MY DIR\\\"\r\n\"  a,b\tc  \"\r\nUSERS\r\nNONE\r\n");
     DriverResult run = RunDriver({});
     ASSERT_EQ(run.commands.size(), 3u);
-    EXPECT_EQ(run.commands[0], "       tesslan   a,b\tc   C:\\MY DIR\\" + Today() + ".usr");
+    EXPECT_EQ(run.commands[0], "       tesslan \"  a,b\tc  \" \"C:\\MY DIR\\" + Today() + ".usr\"");
+}
+
+// A path that holds a blank goes between double quotes, the rest of the
+// line as without blanks.
+TEST_F(DriverRun, PathsWithBlanksAreQuoted) {
+    const std::string d = Today();
+    const struct {
+        const char* archiver;
+        std::vector<std::string> lines;  // without the redirection
+    } cases[] = {
+        {"NONE",
+         {"       tesslan \"C:\\MY DATA\\USERS\" \"C:\\MY BAK\\" + d + ".usr\"",
+          "       tesslan \"C:\\MY DATA\\USERS.inf\" \"C:\\MY BAK\\" + d + ".inf\"",
+          "       tesslan \"C:\\MY DATA\\USERS.ibk\" \"C:\\MY BAK\\" + d + ".ibk\""}},
+        {"ZIP",
+         {"tesslan \"C:\\MY DATA\\USERS\" \"C:\\MY BAK\\USERS\"",
+          "pkzip -ex \"C:\\MY BAK\\" + d + "\" \"C:\\MY BAK\\USERS\"",
+          "del \"C:\\MY BAK\\USERS\"",
+          "tesslan \"C:\\MY DATA\\USERS.inf\" \"C:\\MY BAK\\USERS.inf\" ",
+          "pkzip -ex \"C:\\MY BAK\\" + d + "\" \"C:\\MY BAK\\USERS.inf\"",
+          "del \"C:\\MY BAK\\USERS.inf\"",
+          "tesslan \"C:\\MY DATA\\USERS.ibk\" \"C:\\MY BAK\\USERS.ibk\" ",
+          "pkzip -ex \"C:\\MY BAK\\" + d + "\" \"C:\\MY BAK\\USERS.ibk\"",
+          "del \"C:\\MY BAK\\USERS.ibk\""}},
+    };
+    for (const auto& c : cases) {
+        for (bool quiet : {false, true}) {
+            SCOPED_TRACE(std::string(c.archiver) + (quiet ? " quiet" : " normal"));
+            dir.Write("record.log", "");
+            dir.Write("tarnweld.cfg", ConfigLines("C:\\MY BAK\\", "C:\\MY DATA\\USERS", "USERS", c.archiver));
+            DriverResult run = RunDriver(quiet ? std::vector<std::string>{"nodisplay"} : std::vector<std::string>{});
+            std::vector<std::string> want = c.lines;
+            for (std::string& line : want) line += quiet ? " > nul " : "";
+            EXPECT_EQ(run.commands, want);
+        }
+    }
+    // Only the path with a blank is quoted.
+    dir.Write("record.log", "");
+    dir.Write("tarnweld.cfg", ConfigLines("C:\\BAK\\", "C:\\MY DATA\\USERS", "USERS", "ARJ"));
+    DriverResult run = RunDriver({});
+    ASSERT_EQ(run.commands.size(), 9u);
+    EXPECT_EQ(run.commands[0], "tesslan \"C:\\MY DATA\\USERS\" C:\\BAK\\USERS");
+    EXPECT_EQ(run.commands[1], "arj a C:\\BAK\\" + d + " C:\\BAK\\USERS");
+}
+
+// The quotes count toward the limit: a line of 124 characters without them
+// is too long with them.
+TEST_F(DriverRun, QuotesCountTowardTheLengthLimit) {
+    const std::string backup = "C:\\B\\";
+    for (const bool blank : {false, true}) {
+        SCOPED_TRACE(blank ? "blank" : "no blank");
+        dir.Write("record.log", "");
+        std::string user(124 - 32 - backup.size(), 'U');
+        if (blank) user[3] = ' ';
+        dir.Write("tarnweld.cfg", ConfigLines(backup, user, "X", "NONE"));
+        DriverResult run = RunDriver({});
+        EXPECT_EQ(run.commands.size(), blank ? 1u : 3u);
+        EXPECT_EQ(EndsWithReport(run.result.out, "Illegal function call"), blank) << run.result.out;
+    }
 }
 
 TEST_F(DriverRun, CommandLengthLimitIs124) {

@@ -1,6 +1,11 @@
 // Whole screens in an 80x25 pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -243,6 +248,112 @@ TEST_F(DriverScreen, ControlBytesInValuesShowAsGlyphs) {
     // Row 12 scrolled up to row 10 by the two scrolls at the end.
     EXPECT_NE(row.find("Deleting the backup C:\\B\u263AK\\C\u2190N"), std::string::npos) << row;
     EXPECT_FALSE(actual.Contains("\x1b"));
+}
+
+// An interpreter that runs no command and ends once the file "go" exists
+// in the working folder.
+void WriteWaiter(harness::ScratchDir& dir) {
+    dir.Write("waiter", "#!/bin/sh\nwhile [ ! -e go ]; do sleep 0.05; done\n");
+    chmod(dir.Path("waiter").c_str(), 0755);
+}
+
+// Feeds the session's output to the screen until done() holds; the limit
+// only guards against a hang.
+template <typename Done>
+bool PumpUntil(harness::PtySession& session, Done done) {
+    for (int round = 0; round < 200; ++round) {
+        if (done()) return true;
+        session.Pump(50);
+    }
+    return done();
+}
+
+enum class Exit { NormalEnd, FailureReport, Signal, Stop };
+
+// Every way out gives the terminal its own colours back last; a stop does
+// it for the time the driver is stopped.
+TEST_F(DriverScreen, ColoursComeBackOnEveryExitPath) {
+    const struct {
+        const char* name;
+        Exit exit;
+    } cases[] = {
+        {"normal end", Exit::NormalEnd},
+        {"failure report", Exit::FailureReport},
+        {"signal", Exit::Signal},
+        {"stop", Exit::Stop},
+    };
+    WriteWaiter(dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(dir.Path("go").c_str());
+        if (c.exit == Exit::FailureReport)
+            std::remove(dir.Path("tarnweld.cfg").c_str());
+        else
+            dir.Write("tarnweld.cfg", ConfigLines("C:\\BACKUP\\", "C:\\DATA\\USERS", "USERS", "NONE"));
+        if (c.exit == Exit::NormalEnd) dir.Write("go", "");
+        harness::RunOptions options = Options({});
+        options.env = {"COMSPEC=" + dir.Path("waiter")};
+        harness::PtySession session(options);
+        if (c.exit == Exit::FailureReport) {
+            ASSERT_TRUE(session.WaitForText("Hit any key to return to system"));
+            session.Pump(500);  // keys typed before the wait are dropped
+            session.SendKeys("x");
+        } else if (c.exit != Exit::NormalEnd) {
+            ASSERT_TRUE(session.WaitForText("todays date as their name"));
+            session.Pump(200);
+        }
+        if (c.exit == Exit::Signal) kill(session.Pid(), SIGTERM);
+        std::size_t stopped_at = 0;
+        if (c.exit == Exit::Stop) {
+            stopped_at = session.RawOutput().size();
+            session.SendKeys("\x1a");
+            const bool put_back = PumpUntil(session, [&] {
+                return session.RawOutput().find("\x1b[0 q" "\x1b[0m", stopped_at) != std::string::npos;
+            });
+            EXPECT_TRUE(put_back) << session.RawOutput().substr(stopped_at);
+            dir.Write("go", "");
+        }
+        ASSERT_TRUE(session.WaitForExit(20000));
+        EXPECT_EQ(session.TermSignal(), c.exit == Exit::Signal ? SIGTERM : 0);
+        EXPECT_TRUE(session.RawOutput().ends_with("\x1b[0 q" "\x1b[0m"));
+    }
+}
+
+// Ctrl+Z in a command under a shell with job control stops the command and
+// the driver; the shell writes over the screen; after `fg` the driver draws
+// its screen again, so the run ends on the screen of a run without a stop.
+TEST_F(DriverScreen, StopAndContinueDrawsTheScreenAgain) {
+    WriteWaiter(dir);
+    dir.Write("tarnweld.cfg", ConfigLines("C:\\BACKUP\\", "C:\\DATA\\USERS", "USERS", "NONE"));
+    const auto run = [&](bool stop) {
+        harness::RunOptions options;
+        // Job control, as at a prompt; only a stopped driver leaves 128+.
+        // The shell waits for a line before `fg`, so its text is seen first.
+        const std::string script =
+            "set -m; \"$0\"; [ $? -gt 128 ] && echo the shell writes here && read -r line && fg >/dev/null";
+        options.argv = {"/bin/bash", "-c", script, Bin("tarnweld")};
+        options.env = {"COMSPEC=" + dir.Path("waiter")};
+        options.cwd = dir.path();
+        harness::PtySession session(options);
+        EXPECT_TRUE(session.WaitForText("todays date as their name"));
+        if (stop) {
+            session.Pump(200);
+            session.SendKeys("\x1a");
+            EXPECT_TRUE(session.WaitForText("the shell writes here"));
+            session.SendKeys("\r");
+            const bool drawn_again =
+                PumpUntil(session, [&] { return !session.GetScreen().Contains("the shell writes here"); });
+            EXPECT_TRUE(drawn_again) << session.GetScreen().Dump();
+            EXPECT_TRUE(session.GetScreen().Contains("Tarnweld Utility"));
+        }
+        dir.Write("go", "");
+        EXPECT_TRUE(session.WaitForExit(20000));
+        std::remove(dir.Path("go").c_str());
+        return session.GetScreen();
+    };
+    const harness::Screen plain = run(false);
+    const harness::Screen stopped = run(true);
+    EXPECT_EQ(stopped.Dump(), plain.Dump());
 }
 
 }  // namespace

@@ -195,17 +195,23 @@ private:
 };
 
 // Where the sources stand (on drives C and D through DOS_DRIVES with DOS
-// paths, or as plain Linux paths) and whether the driver runs quiet.
+// paths, or as plain Linux paths), whether the driver runs quiet, and
+// whether the folders of the user file and the backup hold blanks. A run
+// with blanks must give what the same run without them gives.
 struct Case {
     const char* name;
     bool dos;
     bool quiet;
+    bool blanks = false;
 };
 
 const Case kDosNormal{"DosPathsNormal", true, false};
 const Case kDosQuiet{"DosPathsQuiet", true, true};
 const Case kLinuxNormal{"LinuxPathsNormal", false, false};
 const Case kLinuxQuiet{"LinuxPathsQuiet", false, true};
+const Case kDosBlanksQuiet{"DosPathsWithBlanksQuiet", true, true, true};
+const Case kLinuxBlanksNormal{"LinuxPathsWithBlanksNormal", false, false, true};
+const Case kLinuxBlanksQuiet{"LinuxPathsWithBlanksQuiet", false, true, true};
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& c) { return c.param.name; }
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -214,10 +220,12 @@ class Backup : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         const bool dos = GetParam().dos;
-        data_ = dos ? dir.Path("c/DATA") : dir.Path("data");
-        backup_ = dos ? dir.Path("d/BACKUP") : dir.Path("backup");
-        user_file_ = dos ? "C:\\DATA\\USERS" : dir.Path("data/users");
-        backup_dir_ = dos ? "D:\\BACKUP\\" : dir.Path("backup") + "/";
+        const std::string data = GetParam().blanks ? (dos ? "OFFICE DATA" : "office data") : (dos ? "DATA" : "data");
+        const std::string backup = GetParam().blanks ? (dos ? "BACK UP" : "back up") : (dos ? "BACKUP" : "backup");
+        data_ = dos ? dir.Path("c/" + data) : dir.Path(data);
+        backup_ = dos ? dir.Path("d/" + backup) : dir.Path(backup);
+        user_file_ = dos ? "C:\\" + data + "\\USERS" : dir.Path(data + "/users");
+        backup_dir_ = dos ? "D:\\" + backup + "\\" : dir.Path(backup) + "/";
         base_ = dos ? "USERS" : "users";
         fs::create_directories(backup_);
         WriteSources("the user file\r\n", "info of the user file\r\n", 1);
@@ -424,19 +432,21 @@ TEST_P(DatedCopies, ScreenAndCopies) {
     WriteConfig("NONE");
     ExpectScreen(RunToEnd(), DatedCopiesScreen());
 
-    // The copy tool names its destinations in upper case.
-    const std::string d = Upper(today);
-    ASSERT_EQ(Entries(backup_), (std::vector<std::string>{d + ".IBK", d + ".INF", d + ".USR"}));
-    ExpectCopyOf(0, backup_ + "/" + d + ".USR");
-    ExpectCopyOf(1, backup_ + "/" + d + ".INF");
-    ExpectCopyOf(2, backup_ + "/" + d + ".IBK");
+    // The copies are named as the driver spells them.
+    const std::string& d = today;
+    ASSERT_EQ(Entries(backup_), (std::vector<std::string>{d + ".ibk", d + ".inf", d + ".usr"}));
+    ExpectCopyOf(0, backup_ + "/" + d + ".usr");
+    ExpectCopyOf(1, backup_ + "/" + d + ".inf");
+    ExpectCopyOf(2, backup_ + "/" + d + ".ibk");
 }
 
 // In the quiet Linux case the copy line is longer than 78 characters, so the
 // indicator's column lies beyond the last one and the report line must still
 // start on the very next row.
 INSTANTIATE_TEST_SUITE_P(Runs, DatedCopies,
-                         ::testing::Values(kDosNormal, kDosQuiet, kLinuxNormal, kLinuxQuiet), CaseName);
+                         ::testing::Values(kDosNormal, kDosQuiet, kLinuxNormal, kLinuxQuiet, kDosBlanksQuiet,
+                                           kLinuxBlanksNormal, kLinuxBlanksQuiet),
+                         CaseName);
 
 // A second run on the same day replaces the three entries.
 TEST_P(ZipArchive, ScreenAndArchiveOnTwoRuns) {
@@ -449,14 +459,16 @@ TEST_P(ZipArchive, ScreenAndArchiveOnTwoRuns) {
 
         // No temporary copy stays beside the archive.
         ASSERT_EQ(Entries(backup_), std::vector<std::string>{today + ".zip"});
-        ASSERT_EQ(ZipNames(archive), (std::vector<std::string>{"USERS", "USERS.IBK", "USERS.INF"}));
+        ASSERT_EQ(ZipNames(archive), (std::vector<std::string>{"USERS", "USERS.ibk", "USERS.inf"}));
         EXPECT_EQ(ZipMember(archive, "USERS"), contents_[0]);
-        EXPECT_EQ(ZipMember(archive, "USERS.INF"), contents_[1]);
-        EXPECT_EQ(ZipMember(archive, "USERS.IBK"), contents_[2]);
+        EXPECT_EQ(ZipMember(archive, "USERS.inf"), contents_[1]);
+        EXPECT_EQ(ZipMember(archive, "USERS.ibk"), contents_[2]);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, ZipArchive, ::testing::Values(kDosNormal, kDosQuiet, kLinuxNormal, kLinuxQuiet),
+INSTANTIATE_TEST_SUITE_P(Runs, ZipArchive,
+                         ::testing::Values(kDosNormal, kDosQuiet, kLinuxNormal, kLinuxQuiet, kDosBlanksQuiet,
+                                           kLinuxBlanksNormal, kLinuxBlanksQuiet),
                          CaseName);
 
 // The archive's rows as unzip -l lists them: length, date, time, name.
@@ -496,10 +508,10 @@ TEST_P(SmallTerminal, ZipBackupMakesTheSameArchive) {
         const std::vector<std::string> listing = ZipListing(archive);
         if (at_standard_size.empty()) at_standard_size = listing;
         EXPECT_EQ(listing, at_standard_size);
-        ASSERT_EQ(ZipNames(archive), (std::vector<std::string>{"USERS", "USERS.IBK", "USERS.INF"}));
+        ASSERT_EQ(ZipNames(archive), (std::vector<std::string>{"USERS", "USERS.ibk", "USERS.inf"}));
         EXPECT_EQ(ZipMember(archive, "USERS"), contents_[0]);
-        EXPECT_EQ(ZipMember(archive, "USERS.INF"), contents_[1]);
-        EXPECT_EQ(ZipMember(archive, "USERS.IBK"), contents_[2]);
+        EXPECT_EQ(ZipMember(archive, "USERS.inf"), contents_[1]);
+        EXPECT_EQ(ZipMember(archive, "USERS.ibk"), contents_[2]);
     }
 }
 
@@ -537,15 +549,15 @@ TEST_P(ArjArchive, ScreenAndArchive) {
     ASSERT_EQ(Entries(backup_), std::vector<std::string>{today + ".arj"});
     // Each entry carries its source's date and time through the copy.
     EXPECT_EQ(ArjEntries(archive), (std::vector<std::string>{"USERS " + ArjStamp(Source(0)),
-                                                             "USERS.IBK " + ArjStamp(Source(2)),
-                                                             "USERS.INF " + ArjStamp(Source(1))}));
+                                                             "USERS.ibk " + ArjStamp(Source(2)),
+                                                             "USERS.inf " + ArjStamp(Source(1))}));
     const std::string extracted = dir.Path("x");
     fs::create_directories(extracted);
     harness::ToolResult unpack = harness::RunTool({"/usr/bin/arj", "e", "-y", archive, extracted + "/"});
     ASSERT_EQ(unpack.exit_code, 0) << unpack.out;
     EXPECT_EQ(dir.Read("x/USERS"), contents_[0]);
-    EXPECT_EQ(dir.Read("x/USERS.INF"), contents_[1]);
-    EXPECT_EQ(dir.Read("x/USERS.IBK"), contents_[2]);
+    EXPECT_EQ(dir.Read("x/USERS.inf"), contents_[1]);
+    EXPECT_EQ(dir.Read("x/USERS.ibk"), contents_[2]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ArjArchive, ::testing::Values(kDosQuiet), CaseName);
@@ -555,10 +567,10 @@ TEST_P(HeldUserFile, DatedCopiesGoOnWithTheCompanions) {
     // Quiet: behind the 20 blanks. Normal: behind the prompt, below the banner.
     ExpectScreen(quiet ? RunPastHeldUserFile(13, 21) : RunPastHeldUserFile(18, 49), DatedCopiesScreen(true));
 
-    const std::string d = Upper(today);
-    ASSERT_EQ(Entries(backup_), (std::vector<std::string>{d + ".IBK", d + ".INF"}));
-    ExpectCopyOf(1, backup_ + "/" + d + ".INF");
-    ExpectCopyOf(2, backup_ + "/" + d + ".IBK");
+    const std::string& d = today;
+    ASSERT_EQ(Entries(backup_), (std::vector<std::string>{d + ".ibk", d + ".inf"}));
+    ExpectCopyOf(1, backup_ + "/" + d + ".inf");
+    ExpectCopyOf(2, backup_ + "/" + d + ".ibk");
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, HeldUserFile, ::testing::Values(kDosNormal, kDosQuiet), CaseName);
@@ -571,9 +583,9 @@ TEST_P(HeldUserFileArchive, ArchiveGoesOnWithTheCompanions) {
 
     const std::string archive = backup_ + "/" + today + ".zip";
     ASSERT_EQ(Entries(backup_), std::vector<std::string>{today + ".zip"});
-    ASSERT_EQ(ZipNames(archive), (std::vector<std::string>{"USERS.IBK", "USERS.INF"}));
-    EXPECT_EQ(ZipMember(archive, "USERS.INF"), contents_[1]);
-    EXPECT_EQ(ZipMember(archive, "USERS.IBK"), contents_[2]);
+    ASSERT_EQ(ZipNames(archive), (std::vector<std::string>{"USERS.ibk", "USERS.inf"}));
+    EXPECT_EQ(ZipMember(archive, "USERS.inf"), contents_[1]);
+    EXPECT_EQ(ZipMember(archive, "USERS.ibk"), contents_[2]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, HeldUserFileArchive, ::testing::Values(kDosQuiet), CaseName);

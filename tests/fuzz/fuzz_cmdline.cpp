@@ -42,8 +42,39 @@ bool ValidUtf8(std::string_view text) {
     return true;
 }
 
+// Each word and name quoted whole and read again gives the same line: what
+// the driver relies on when it quotes a path that holds a blank. No word
+// or name keeps a quote, and a word is empty only where a quote stood.
+void CheckQuotedLine(std::string_view text, const cmdshell::CommandLine& line) {
+    std::string again;
+    for (const std::string& w : line.words) {
+        Check(w.find('"') == std::string::npos);
+        again += "\"" + w + "\" ";
+    }
+    for (const auto& red : line.redirections) {
+        Check(red.target.find('"') == std::string::npos);
+        again += red.kind == cmdshell::RedirectKind::Input    ? "< \""
+                 : red.kind == cmdshell::RedirectKind::Append ? ">> \""
+                                                              : "> \"";
+        again += red.target + "\" ";
+    }
+    const cmdshell::CommandLine reread = cmdshell::ParseCommandLine(again);
+    Check(reread.words == line.words);
+    Check(reread.redirections.size() == line.redirections.size());
+    for (std::size_t i = 0; i < reread.redirections.size() && i < line.redirections.size(); ++i) {
+        Check(reread.redirections[i].kind == line.redirections[i].kind);
+        Check(reread.redirections[i].target == line.redirections[i].target);
+    }
+    std::size_t quotes = 0;
+    for (char c : text) quotes += c == '"' ? 1 : 0;
+    for (const std::string& w : line.words) Check(!w.empty() || quotes > 0);
+}
+
 void CheckCommandLine(std::string_view text) {
     const cmdshell::CommandLine line = cmdshell::ParseCommandLine(text);
+    CheckQuotedLine(text, line);
+    // Without quotes every word and name is a run of the text itself.
+    if (text.find('"') != std::string_view::npos) return;
 
     // Every byte that is neither a blank nor a sign lands in a word or a
     // target, in order; nothing is invented or lost.

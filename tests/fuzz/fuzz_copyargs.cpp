@@ -114,8 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     Check(s.ArgumentTail.empty() || (s.ArgumentTail[0] != ' ' && s.ArgumentTail[0] != '\t'));
     if (s.ArgumentTail.empty()) return 0;
 
-    tesslan::SplitArguments(s);
-    Check(s.SourceSpec.find(' ') == std::string::npos);
+    tesslan::SplitArguments(s, args);
+    // Words without blanks split as the tail does at its first blank.
+    const bool blank_in_words =
+        std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.find(' ') != std::string::npos; });
+    if (!blank_in_words) Check(s.SourceSpec.find(' ') == std::string::npos);
     if (s.DestGiven)
         Check(s.SourceSpec + " " + s.DestSpec == s.ArgumentTail);
     else

@@ -372,7 +372,9 @@ Screen PtySession::GetScreen() {
             vterm_screen_get_cell(im.vscreen, VTermPos{r, c}, &vc);
             Cell& cell = s.At(r + 1, c + 1);
             if (vc.chars[0] == 0) {
-                cell.ch.assign(1, ' ');  // not = " ": GCC 12 at -O2 and above warns of a false overlap (-Wrestrict)
+                // assign(1, c), not = " ": GCC 12 warns a false -Wrestrict
+                // on the literal assignment at -O3.
+                cell.ch.assign(1, ' ');
             } else if (vc.chars[0] == 0xFFFFFFFFu) {
                 cell.ch.clear();  // right half of a double-width character
             } else {

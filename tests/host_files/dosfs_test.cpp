@@ -379,6 +379,30 @@ TEST_F(SearchTest, ErrorsAndTheEnd) {
     EXPECT_EQ(search.Next().error.dos, 18);
 }
 
+// A name without wildcards finds one file, the way an open of it would:
+// spelled as typed first, else the first of the other spellings in byte
+// order; never every spelling.
+TEST_F(SearchTest, NameWithoutWildcardsFindsOneFile) {
+    Put("USERS.inf", "");
+    Put("USERS.INF", "");
+    Put("Users.Inf", "");
+    const struct { const char* spec; Names found; } cases[] = {
+        {"USERS.inf", {"USERS.inf"}},
+        {"USERS.INF", {"USERS.INF"}},
+        {"Users.Inf", {"Users.Inf"}},
+        {"users.inf", {"USERS.INF"}},
+        {"readme.txt", {"README.TXT"}},
+        {"users.*", {"USERS.inf", "USERS.INF", "Users.Inf"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spec);
+        EXPECT_EQ(Found(dir_ + "/" + c.spec), c.found);
+    }
+    dosfs::Search search;
+    ASSERT_TRUE(search.First(dir_ + "/users.inf").ok());
+    EXPECT_EQ(search.Next().error.dos, 18);
+}
+
 TEST_F(SearchTest, DriveAloneAndRelativeSpecs) {
     MapDrives("d=" + dir_);
     EXPECT_EQ(Found("D:*.doc"), (Names{"notes.doc"}));

@@ -117,6 +117,34 @@ TEST_F(DrivesTest, CaseInsensitiveLookupTakesTheFirstInByteOrder) {
     EXPECT_EQ(drives::ToHost(Path("DIR\\INNER")).value.path, Path("Dir/Inner"));
 }
 
+// Asked for exactly, the last part is only the entry spelled so; the
+// directories on the way are found as always.
+TEST_F(DrivesTest, ExactLastPartFoldsOnlyTheDirectories) {
+    ASSERT_EQ(mkdir(Path("Dir").c_str(), 0777), 0);
+    Put("Dir/Inner", "");
+    Put("Dir/inner2", "");
+    const auto exact = drives::NameCase::Exact;
+    const struct {
+        const char* dos;
+        const char* path;
+        bool parent_exists;
+        bool present;
+    } cases[] = {
+        {"DIR\\Inner", "Dir/Inner", true, true},
+        {"DIR\\INNER", "Dir/INNER", true, false},   // not the Inner that is there
+        {"dir/Inner2", "Dir/Inner2", true, false},
+        {"NoDir\\Inner", "NoDir/Inner", false, false},
+        {"Dir\\Inner\\X", "Dir/Inner/X", true, false},
+    };
+    for (const auto& c : cases) {
+        auto host = drives::ToHost(Path(c.dos), drives::Expect::Either, exact);
+        ASSERT_TRUE(host.ok()) << c.dos;
+        EXPECT_EQ(host.value.path, Path(c.path)) << c.dos;
+        EXPECT_EQ(host.value.parent_exists, c.parent_exists) << c.dos;
+        EXPECT_EQ(host.value.looked.seen == host::Looked::Seen::Present, c.present) << c.dos;
+    }
+}
+
 TEST_F(DrivesTest, MissingPartsKeepTheirCase) {
     auto file = drives::ToHost(Path("NewFile.TXT"));
     EXPECT_EQ(file.value.path, Path("NewFile.TXT"));

@@ -310,7 +310,8 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
         std::string what = std::to_string(static_cast<int>(st.type()));
         if (std::filesystem::is_regular_file(st)) {
             std::ifstream in(e.path(), std::ios::binary);
-            what += ":" + std::string(std::istreambuf_iterator<char>(in), {});
+            what += ':';  // not ":" + ..., which GCC 12 warns a false -Wrestrict on
+            what += std::string(std::istreambuf_iterator<char>(in), {});
         }
         out[e.path().filename().string()] = what;
     }

@@ -189,6 +189,24 @@ TEST_F(PtyTest, SizeFromTheTerminalOrPcDefault) {
     Go();
 }
 
+// TERM=dumb is taken for no terminal: nothing is sent, nothing is asked.
+TEST_F(PtyTest, DumbTerminalGetsNoSequences) {
+    StartChild([&] {
+        setenv("TERM", "dumb", 1);
+        bool opened = term::Open();
+        term::SetColour(14, false, 0);
+        term::MoveCursor(9, 17);
+        term::Pos p = term::ReadCursorPos();
+        term::Flush();
+        term::Restore();
+        process::WriteAll(slave_, "plain");
+        Say(report_[1], std::string(opened || term::HasTerminal() ? "tty" : "none") + " " +
+                            std::to_string(p.row) + "," + std::to_string(p.col) + "\n");
+    });
+    EXPECT_EQ(Heard("\n"), "none 9,17\n");
+    EXPECT_EQ(ReadUntil(master_, "plain"), "plain") << "only what the program wrote itself";
+}
+
 // Without a controlling terminal every call is a no-op and a cursor read
 // gives the last position placed.
 TEST_F(PtyTest, WithoutTerminalNothingHappens) {
@@ -216,6 +234,7 @@ TEST_P(PtyEndingTest, ModesComeBackWhenASignalEndsTheProgram) {
         setrlimit(RLIMIT_CORE, &no_core);  // Ctrl+\ would leave a core file
         term::Open();
         term::HideCursor();
+        term::SetColour(14, false, 1);
         term::Flush();
         Say(report_[1], "open\n");
         AwaitGo();
@@ -243,8 +262,8 @@ TEST_P(PtyEndingTest, ModesComeBackWhenASignalEndsTheProgram) {
     termios after = SlaveModes();
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
-    std::string shown = ReadUntil(master_, "\x1b[0 q");
-    EXPECT_NE(shown.find("\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[?25h"), std::string::npos);
+    std::string shown = ReadUntil(master_, "\x1b[0m");
+    EXPECT_TRUE(shown.ends_with("\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[?25h" "\x1b[0 q" "\x1b[0m")) << shown;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PtyEndingTest,
@@ -280,6 +299,46 @@ TEST_F(PtyTest, IgnoredBreaksStayIgnored) {
     Heard("second\n");
     Type("\x03z");
     EXPECT_EQ(Heard("alive\n"), "alive\n");
+}
+
+// Ctrl+Z stops a program in a group of its own (as a shell with job control
+// runs it): while it is stopped the terminal has its own modes and colours
+// again; after it is continued the program's modes come back and it hears
+// that it was stopped.
+TEST_F(PtyTest, StopPutsTheTerminalBackAndContinueTakesTheModesAgain) {
+    StartChild([&] {
+        pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(slave_, getpid());
+            signal(SIGTTOU, SIG_DFL);
+            term::Open();
+            term::SetColour(12, false, 0);
+            term::Flush();
+            Say(report_[1], "open\n");
+            std::string key = term::ReadKey(term::KeyWait::Wait);
+            Say(report_[1], std::string(term::TakeResumed() ? "resumed " : "not told ") + key + "\n");
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(job, &status, WUNTRACED);
+        Say(report_[1], WIFSTOPPED(status) ? "stopped\n" : "not stopped\n");
+        AwaitGo();
+        tcsetpgrp(slave_, job);
+        kill(job, SIGCONT);
+        waitpid(job, &status, 0);
+    });
+    Heard("open\n");
+    EXPECT_FALSE(SlaveModes().c_lflag & ICANON);
+    Type("\x1a");
+    EXPECT_EQ(Heard("\n"), "stopped\n");
+    EXPECT_TRUE(SlaveModes().c_lflag & ICANON) << "the terminal's modes while stopped";
+    EXPECT_TRUE(ReadUntil(master_, "\x1b[0m").ends_with("\x1b[0 q" "\x1b[0m"));
+    Go();
+    // The key is read without a line end: the program's modes are back.
+    Type("k");
+    EXPECT_EQ(Heard("\n"), "resumed k\n");
 }
 
 TEST_F(PtyTest, SuspendGivesTheChildTheOriginalModes) {

@@ -221,8 +221,8 @@ TEST_F(LocksTest, CtrlCAtAPromptEndsAtOnceAndPutsTheTerminalBack) {
     EXPECT_NE(last_words.find("\x1b[r"), std::string::npos);
     EXPECT_NE(last_words.find("\x1b[?25h"), std::string::npos);
     EXPECT_NE(last_words.find("\x1b[0 q"), std::string::npos);
-    // Ended without completing the file: the partial copy stays.
-    EXPECT_EQ(dir.Read("DST.BIN"), Pattern(8192));
+    // Ended in the middle of the file: the partial copy it made is gone.
+    EXPECT_FALSE(dir.Exists("DST.BIN"));
     std::printf("[ robust ] Ctrl+C to end of process %.3f s; lflag waiting %#x, after %#x, fresh %#x\n",
                 Seconds(gone - typed), static_cast<unsigned>(waiting.c_lflag),
                 static_cast<unsigned>(after.c_lflag), static_cast<unsigned>(fresh.c_lflag));

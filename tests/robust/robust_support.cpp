@@ -9,7 +9,9 @@ namespace robust {
 
 pid_t Spawn(const SpawnOptions& options) {
     // Everything the child needs is built before the fork.
-    std::vector<std::string> env = harness::BuildEnvironment({"DOS_DRIVES="});
+    std::vector<std::string> added = {"DOS_DRIVES="};
+    added.insert(added.end(), options.env.begin(), options.env.end());
+    std::vector<std::string> env = harness::BuildEnvironment(added);
     std::vector<char*> argv, envp;
     for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -18,10 +20,11 @@ pid_t Spawn(const SpawnOptions& options) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
 
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = open(options.in_path.c_str(), O_RDONLY);
     const int out = open(options.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.own_session) setsid();
     if (options.fsize_limit >= 0) {
         // As a shell's `ulimit -f` leaves it: a write past the limit raises
         // SIGXFSZ, whose default ends the program unless it ignores it.

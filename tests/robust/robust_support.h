@@ -64,7 +64,7 @@ inline std::size_t CountOf(const std::string& text, const std::string& part) {
     return count;
 }
 
-// A program started as another station: standard input from /dev/null,
+// A program started as another station: standard input from /dev/null (or a file),
 // standard output and error into one file, in a working directory. With a
 // gate (the read end of a pipe), the child waits until the pipe's write end
 // is closed and only then runs the program, so several start together.
@@ -74,6 +74,9 @@ struct SpawnOptions {
     std::string out_path;
     int gate = -1;
     long fsize_limit = -1;  // RLIMIT_FSIZE for the program, SIGXFSZ at its default
+    std::string in_path = "/dev/null";  // standard input
+    std::vector<std::string> env = {};  // added to the environment
+    bool own_session = false;           // a session of its own, without a controlling terminal
 };
 
 pid_t Spawn(const SpawnOptions& options);

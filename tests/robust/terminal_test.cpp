@@ -23,7 +23,7 @@ const std::string kPainted = "\x1b[2;1Hthe user's own text on row 2\x1b[12;30Han
 std::string WithPlainGlyphs(std::string dump) {
     for (const std::string glyph : {"\u2190", "\u2022"}) {
         for (std::size_t at = dump.find(glyph); at != std::string::npos; at = dump.find(glyph, at + 1))
-            dump.replace(at, glyph.size(), "~");
+            dump.replace(at, glyph.size(), 1, '~');  // not "~": GCC 12's false -Wrestrict
     }
     return dump;
 }
@@ -97,6 +97,28 @@ TEST_F(TerminalTest, ConfigurationValueWithEscapeSequencesShowsAsGlyphs) {
     EXPECT_TRUE(hostile.Contains("C:\\B\u2190]0;x\u2022B\u2190[2J\\USERS")) << hostile.Dump();
     EXPECT_EQ(WithPlainGlyphs(hostile.Dump()), plain.Dump());
     ExpectNoControlFromData(raw_hostile);
+}
+
+// TERM=dumb counts as no terminal: no cursor or colour sequence and no
+// cursor query reaches it, and the texts come as lines.
+TEST_F(TerminalTest, DumbTerminalGetsNoSequences) {
+    dir.Write("IN.TXT", "some text");
+    dir.Write("tarnweld.cfg", "C:\\B\\\r\nC:\\DATA\\USERS\r\nUSERS\r\nZIP\r\n");
+    const struct {
+        std::vector<std::string> argv;
+        std::string shown;
+    } cases[] = {
+        {{Bin("tesslan"), "IN.TXT", "OUT.TXT"}, "Copying IN.TXT to OUT.TXT...."},
+        {{Bin("tarnweld")}, "                             Tarnweld Utility\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv[0]);
+        std::string raw;
+        RunToEnd(c.argv, {"TERM=dumb", "DOS_DRIVES=", "COMSPEC=/bin/true"}, raw);
+        EXPECT_EQ(raw.find('\x1b'), std::string::npos) << raw;
+        EXPECT_NE(raw.find(c.shown), std::string::npos) << raw;
+    }
+    EXPECT_EQ(dir.Read("OUT.TXT"), "some text");
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ TEST(CmdShell, ArgumentsReachTheProgramAsPlainWords) {
         {"   rec   a    b   ", "[a]\n[b]\n"},
         {"rec", ""},
         {"rec a|b &c && %PATH% $HOME", "[a|b]\n[&c]\n[&&]\n[%PATH%]\n[$HOME]\n"},
-        {"rec \"a b\" * `x`", "[\"a]\n[b\"]\n[*]\n[`x`]\n"},
+        {"rec \"a b\" * `x`", "[a b]\n[*]\n[`x`]\n"},
+        {"rec \"\" \" x \"", "[]\n[ x ]\n"},
         {"rec a;rec b", "[a;rec]\n[b]\n"},
         {"REC x", "[x]\n"},
         {"Rec.EXE x", "[x]\n"},
@@ -131,6 +132,8 @@ TEST(CmdShell, RedirectsTheProgramsStandardHandles) {
         {{"rec < in.txt > out.txt"}, "out.txt", "line one\r\n"},
         {{"rec<in.txt>out.txt x"}, "out.txt", "[x]\nline one\r\n"},
         {{"rec <IN.TXT a>out.txt"}, "out.txt", "[a]\nline one\r\n"},
+        {{"rec \"a b\" > \"my out.txt\""}, "my out.txt", "[a b]\n"},
+        {{"rec < \"in.txt\" >\"my out.txt\""}, "my out.txt", "line one\r\n"},
     };
     for (const Case& c : cases) {
         harness::ScratchDir dir;

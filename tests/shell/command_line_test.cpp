@@ -37,7 +37,18 @@ TEST(ParseCommandLine, WordsAndRedirections) {
         {"a > > b", "[a] > >b"},
         {">>>x", " >> >x"},
         {"a|b & c&&d %X% ;e", "[a|b][&][c&&d][%X%][;e]"},
-        {"a \"b c\" 'd'", "[a][\"b][c\"]['d']"},
+        // A run between double quotes is one word, or one name, without its quotes.
+        {"a \"b c\" 'd'", "[a][b c]['d']"},
+        {"a \"b c\"d\" e\" f", "[a][b cd e][f]"},
+        {"a \"\" b", "[a][][b]"},
+        {"a\"\"b", "[ab]"},
+        {"\"my prog\" x", "[my prog][x]"},
+        {"a \"b > c<d\"", "[a][b > c<d]"},
+        {"a \"open to the end  ", "[a][open to the end  ]"},
+        {"a > \"out file\" b", "[a][b] >out file"},
+        {"a >\"x y\">>\"z\"", "[a] >x y >>z"},
+        {"a > \"\"", "[a] >"},
+        {"del \"C:\\MY BAK\\USERS\" > nul ", "[del][C:\\MY BAK\\USERS] >nul"},
         {"a * $HOME `x`", "[a][*][$HOME][`x`]"},
     };
     for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/drives.h"
 #include "host/result.h"
 #include "host/share.h"
 
@@ -21,10 +22,16 @@ namespace host::dosfs {
 using share::Access;
 using share::Share;
 
-// Open, create, close, as share.h does, on a DOS name.
-Result<int> Open(std::string_view dos_name, Access access, Share share);
-Result<int> Create(std::string_view dos_name);
+// Open, create, close, as share.h does, on a DOS name. last says how the
+// name's last part is found (drives.h).
+using drives::NameCase;
+Result<int> Open(std::string_view dos_name, Access access, Share share, NameCase last = NameCase::Any);
+Result<int> Create(std::string_view dos_name, NameCase last = NameCase::Any);
 Status Close(int fd);
+
+// True when the directory of an existing file holds another entry whose
+// name differs from the file's only in the case of a-z.
+bool HasCaseTwin(std::string_view dos_name);
 
 // Reads up to len bytes at the descriptor's position after probing the byte
 // range [position, position + len) for locks of other holders (dos 5). The
@@ -102,6 +109,8 @@ public:
     Search& operator=(const Search&) = delete;
     ~Search();
 
+    // A name without wildcards finds one file at most: the entry spelled
+    // as typed, else the first matching in byte order.
     // dos 2 for a name without wildcards that does not exist, 18 for a
     // wildcard that matches nothing, 3 for a missing directory, 15 for an
     // unmapped drive.
@@ -114,6 +123,7 @@ public:
 
 private:
     Status Scan();
+    Status ScanForOne();
     DIR* dir_ = nullptr;
     std::string dir_path_;
     std::string pattern_;

@@ -51,6 +51,12 @@ struct HostPath {
 // date it) or one it may be about to make; the answer is the same either
 // way, only the order of the looks differs.
 enum class Expect { Either, Existing };
-Result<HostPath> ToHost(std::string_view dos_path, Expect expect = Expect::Either);
+
+// How the last part is found: like the parts before it (exactly, else in
+// another case), or only as spelled, for a caller that must not take
+// another file for the name it gives.
+enum class NameCase { Any, Exact };
+Result<HostPath> ToHost(std::string_view dos_path, Expect expect = Expect::Either,
+                        NameCase last = NameCase::Any);
 
 }  // namespace host::drives

@@ -1,6 +1,7 @@
 // Starting programs and the signals around them.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,12 +12,22 @@ namespace host::process {
 // The directory holding the running program (from /proc/self/exe).
 std::string ProgramDir();
 
+// Where a command runs: in the caller's process group, or in a group of its
+// own that holds the terminal's foreground while it runs (when the caller
+// held it). A signal that ends the caller (host/ending.h) ends a command of
+// its own group too, and waits until all of that group is gone; a Ctrl+Z
+// that stops it stops the caller as well, and `fg` continues both.
+enum class Group { Same, Own };
+
 // Runs `path` with `args` (argv[1..]) and the caller's environment and
 // standard handles, and waits for it. The child starts with the default
 // handling of SIGINT and SIGQUIT whatever the caller set. The value is the
 // raw wait status; a start failure (the program cannot be executed) is an
 // Error of call "execve" with its errno, reported back from the child.
-Result<int> RunAndWait(const std::string& path, const std::vector<std::string>& args);
+// `resumed` runs when the caller is continued after a stop, before the
+// command is.
+Result<int> RunAndWait(const std::string& path, const std::vector<std::string>& args,
+                       Group group = Group::Same, const std::function<void()>& resumed = {});
 
 // Ignore, or take back the default for, keyboard breaks (SIGINT, SIGQUIT).
 void IgnoreBreaks();
@@ -42,8 +53,12 @@ void WriteAll(int fd, const std::string& bytes);
 
 // One byte from fd when one is waiting, without waiting for it (keys from a
 // redirected standard input); "" when none is, at end of input or on a
-// failure.
-std::string ReadWaitingByte(int fd);
+// failure. `ended`, when given, is set at the end of the input.
+std::string ReadWaitingByte(int fd, bool* ended = nullptr);
+
+// Returns once fd has something to read (or has ended), or after
+// timeout_ms, or on a signal.
+void WaitForInput(int fd, int timeout_ms);
 
 // Program files and folders given as host paths (PATH entries, our own
 // folders), which the DOS-name services do not cover.

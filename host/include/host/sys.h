@@ -55,6 +55,12 @@ struct SysCalls {
     ssize_t (*readlink)(const char* path, char* buf, size_t len);
     int (*dup2)(int from, int to);
     char* (*realpath)(const char* path, char* resolved);
+    // process groups and the terminal's foreground
+    int (*kill)(pid_t pid, int sig);
+    int (*setpgid)(pid_t pid, pid_t group);
+    pid_t (*tcgetpgrp)(int fd);
+    int (*tcsetpgrp)(int fd, pid_t group);
+    int (*set_child_subreaper)();  // prctl(PR_SET_CHILD_SUBREAPER, 1)
 };
 
 // The table in force. Tests may assign to its members.

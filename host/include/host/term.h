@@ -7,8 +7,10 @@
 // keys) does first, so the screen is always current before the program
 // waits.
 //
-// The terminal's modes, scroll region and cursor are put back at exit and
-// when SIGINT, SIGTERM or SIGHUP ends the program (restore, then re-raise).
+// The terminal's modes, scroll region, cursor and (for a program that set
+// colours) colours are put back at exit, when a signal ends the program
+// (host/ending.h) and while Ctrl+Z stops it. TERM=dumb counts as no
+// terminal.
 #pragma once
 
 #include <optional>
@@ -29,7 +31,8 @@ struct Pos {
 
 // Opens /dev/tty once, puts it into non-canonical mode without echo (signals
 // stay on, so Ctrl+C still interrupts) and installs the restore handlers.
-// Gives false, and leaves every later call a no-op, when there is no terminal.
+// Gives false, and leaves every later call a no-op, when there is no terminal
+// (or TERM is dumb).
 // Calling it again does nothing.
 bool Open();
 bool HasTerminal();
@@ -68,6 +71,9 @@ enum class KeyWait { NoWait, Wait };
 // terminal's input has ended (hang-up) or there is no terminal.
 std::string ReadKey(KeyWait wait);
 
+// Returns once a key may be waiting, or after timeout_ms, or on a signal.
+void WaitForKey(int timeout_ms);
+
 // Drops every key typed so far (queued and in the terminal's input).
 void DiscardTypeAhead();
 
@@ -76,8 +82,12 @@ void DiscardTypeAhead();
 void Suspend();
 void Resume();
 
-// Puts back modes, scroll region and cursor; safe to call more than once and
-// from a signal handler.
+// True once after the program was continued from a stop (Ctrl+Z, `fg`):
+// whatever it had drawn may be gone.
+bool TakeResumed();
+
+// Puts back modes, scroll region, cursor and colours; safe to call more than
+// once and from a signal handler.
 void Restore();
 
 }  // namespace host::term

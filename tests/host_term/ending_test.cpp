@@ -1,0 +1,99 @@
+// What a signal that ends the program leaves behind: the output held back
+// is written, the unfinished file is gone, and nothing else is touched.
+// Each case runs in a forked child that the signal ends.
+#include "host/ending.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadAll(int fd) {
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+TEST(Ending, HeldOutputIsWrittenWhenASignalEndsTheProgram) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        host::ending::Install();
+        host::ending::HoldOutput("written\r\n");
+        host::ending::WriteHeldOutput();
+        host::ending::HoldOutput("Copying A.TXT to B.TXT....");
+        host::ending::HoldOutput(" ...");
+        raise(SIGTERM);
+        _exit(0);
+    }
+    close(out[1]);
+    EXPECT_EQ(ReadAll(out[0]), "written\r\nCopying A.TXT to B.TXT.... ...");
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+enum class Then { Nothing, Kept, Replaced };
+
+struct UnfinishedCase {
+    const char* name;
+    Then then;
+    bool removed;
+};
+
+// Only the very file noted goes: one kept, or another put in its place
+// since, stays.
+TEST(Ending, OnlyTheUnfinishedFileIsRemoved) {
+    const UnfinishedCase cases[] = {
+        {"noted", Then::Nothing, true},
+        {"kept", Then::Kept, false},
+        {"replaced", Then::Replaced, false},
+    };
+    for (const UnfinishedCase& c : cases) {
+        char dir[] = "/tmp/ending_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string path = std::string(dir) + "/COPY.BIN", other = std::string(dir) + "/OTHER.BIN";
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            host::ending::Install();
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            host::ending::RemoveIfEnded(fd);
+            if (c.then == Then::Kept) host::ending::KeepIfEnded();
+            if (c.then == Then::Replaced) {
+                close(open(other.c_str(), O_WRONLY | O_CREAT, 0644));
+                rename(other.c_str(), path.c_str());
+            }
+            raise(SIGINT);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << c.name;
+        EXPECT_EQ(Exists(path), !c.removed) << c.name;
+        unlink(path.c_str());
+        rmdir(dir);
+    }
+}
+
+}  // namespace
