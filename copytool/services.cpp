@@ -207,12 +207,17 @@ void RemoveIfEnded(int handle) { host::ending::RemoveIfEnded(handle); }
 
 void KeepIfEnded() { host::ending::KeepIfEnded(); }
 
+// An open that kept meeting another opener's lease found the file there
+// and in use (a file server's client holding an oplock it does not give
+// up): it exists, so the test of the destination reports it as in use.
 bool FileExists(std::string_view name, NameCase last) {
-    std::int16_t ignored = 0;
-    const int handle = OpenShared(name, Access::Read, Share::DenyNone, ignored, last);
-    if (handle <= 0)
+    name = CutAtNul(name);
+    if (name.empty())
         return false;
-    CloseFile(handle);
+    const auto opened = host::dosfs::Open(name, Access::Read, Share::DenyNone, last);
+    if (!opened.ok())
+        return host::share::KeptOutByLease(opened.error);
+    CloseFile(opened.value);
     return true;
 }
 

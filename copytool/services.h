@@ -60,7 +60,8 @@ void DeleteFile(std::string_view name, std::int16_t& error);
 // run removes it. KeepIfEnded: it stays whatever comes.
 void RemoveIfEnded(int handle);
 void KeepIfEnded();
-// True when the file opens for reading without denying anything.
+// True when the file opens for reading without denying anything, or when
+// the open kept meeting another opener's lease.
 bool FileExists(std::string_view name, NameCase last = NameCase::Any);
 // True when the file's directory holds it in another case too.
 bool HasCaseTwin(std::string_view name);

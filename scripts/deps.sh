@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever of the build and test needs is missing.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libvterm-dev zip unzip arj clang libclang-rt-dev)
+packages=(cmake g++ make pkg-config libgtest-dev libvterm-dev zip unzip arj clang libclang-rt-dev samba python3-impacket)
 # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies, with file.
 packages+=(dpkg-dev file)
+# bench/run: a scratch XFS image for the reflink line, strace for the calls per file.
+packages+=(xfsprogs strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -51,7 +52,7 @@
 //   * F_OFD_GETLK reports only locks held by other open file descriptions.
 //     That is what a probe wants: an open never conflicts with itself. It
 //     also reports classic locks of other processes, so the data-range probe
-//     before each read sees the locks other programs take with fcntl.
+//     before each read sees the write locks other programs take with fcntl.
 //
 //   * A read lock needs a descriptor open for reading and a write lock one
 //     open for writing (EBADF otherwise). Claims are read locks, so an open
@@ -148,9 +149,11 @@ struct flock Range(short type, off_t start, off_t len) {
     return lk;
 }
 
-// True when another open file description holds any lock on the range.
-Result<bool> HeldByOthers(int fd, off_t start, off_t len) {
-    struct flock lk = Range(F_WRLCK, start, len);
+// True when another open file description holds a lock on the range that
+// would conflict with one of this type: any lock for F_WRLCK, a write lock
+// for F_RDLCK.
+Result<bool> HeldByOthers(int fd, off_t start, off_t len, short type = F_WRLCK) {
+    struct flock lk = Range(type, start, len);
     if (Sys().fcntl_lock(fd, F_OFD_GETLK, &lk) != 0) {
         return Result<bool>::Fail(SysError("fcntl(F_OFD_GETLK)", errno));
     }
@@ -427,23 +430,38 @@ Result<int> OpenShared(const std::string& path, Access access, Share share, cons
 // place), which would make every fresh copy wait for its data. O_EXCL tells
 // the new file from one that another program made in the meantime, which
 // is cut like any file that was there.
+//
+// The handle of a create also write-locks the whole data range below the
+// sharing bytes while it lasts. The sharing bytes keep out opens that look
+// at them; a file server on this host keeps its clients' share modes to
+// itself, but checks locks before their reads and writes (Samba's strict
+// locking), so the lock keeps them out of a copy in progress. It goes with
+// the handle. A lock that another holder has there means the file is in
+// use: the create is refused before the cut.
 Result<int> CreateShared(const std::string& path, const Looked& looked, bool* made_new) {
     if (made_new != nullptr) *made_new = false;
     Result<bool> there = CheckPath(path, Access::ReadWrite, IfMissing::WillCreate, looked);
     if (!there.ok()) return Result<int>::Fail(there.error);
+    bool fresh = false;
+    Result<int> fd;
     if (!there.value) {
-        Result<int> made = OpenAndAdmit(path, O_RDWR | O_CREAT | O_EXCL, Access::ReadWrite, Share::Compat);
-        if (made.ok() && made_new != nullptr) *made_new = true;
-        if (made.ok() || made.error.err != EEXIST) return made;
+        fd = OpenAndAdmit(path, O_RDWR | O_CREAT | O_EXCL, Access::ReadWrite, Share::Compat);
+        fresh = fd.ok();
+        if (fresh && made_new != nullptr) *made_new = true;
+        if (!fresh && fd.error.err != EEXIST) return fd;
     }
-    Result<int> fd = OpenAndAdmit(path, O_RDWR | O_CREAT, Access::ReadWrite, Share::Compat);
+    if (!fresh) fd = OpenAndAdmit(path, O_RDWR | O_CREAT, Access::ReadWrite, Share::Compat);
     if (!fd.ok()) return fd;
-    if (Sys().ftruncate(fd.value, 0) != 0) {
-        Error e = SysError("ftruncate", errno);
-        Close(fd.value);
-        return Result<int>::Fail(e);
-    }
-    return fd;
+    Status s = SetLock(fd.value, F_WRLCK, 0, kBase);
+    if (s.ok() && !fresh && Sys().ftruncate(fd.value, 0) != 0) s = Status::Fail(SysError("ftruncate", errno));
+    if (s.ok()) return fd;
+    Close(fd.value);
+    return Result<int>::Fail(s.error);
+}
+
+// Only a lease makes open() of a regular file give EWOULDBLOCK.
+bool KeptOutByLease(const Error& error) {
+    return error.err == EWOULDBLOCK && error.call != nullptr && std::string_view(error.call) == "open";
 }
 
 Status Close(int fd) {
@@ -464,7 +482,9 @@ Status ProbeRange(int fd, std::uint64_t pos, std::uint64_t len) {
     const auto limit = static_cast<std::uint64_t>(kBase);
     if (len == 0 || pos >= limit) return Status::Ok();
     if (len > limit - pos) len = limit - pos;
-    Result<bool> held = HeldByOthers(fd, static_cast<off_t>(pos), static_cast<off_t>(len));
+    // Asked as a reader: a shared lock of another holder stops nobody's
+    // read, as on an SMB server.
+    Result<bool> held = HeldByOthers(fd, static_cast<off_t>(pos), static_cast<off_t>(len), F_RDLCK);
     if (!held.ok()) return Status::Fail(held.error);
     if (held.value) return Status::Fail(Refused("lock"));
     return Status::Ok();

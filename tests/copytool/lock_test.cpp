@@ -110,5 +110,15 @@ TEST(LockWaitPolling, NobodyAnsweringWakesOnlyAFewTimesASecond) {
     EXPECT_LE(looks, 2 * 5 * 6) << "looks at the keyboard in five seconds";
 }
 
+// Another program's shared (read) lock on a block stops nobody's read: the
+// copy runs through without a prompt (the S waiting in the input would
+// answer one).
+TEST_F(CopyToolTest, SharedLockOnABlockIsCopiedWithoutAWait) {
+    dir.Write("SRC.BIN", Pattern(3 * 8192));
+    RangeLock lock(dir.Path("SRC.BIN"), 8192, 8192, F_RDLCK);
+    ExpectRun({"SRC.BIN", "DST.BIN"}, CopyLine("SRC.BIN", "DST.BIN", 3), "s");
+    EXPECT_EQ(dir.Read("DST.BIN"), Pattern(3 * 8192));
+}
+
 }  // namespace
 }  // namespace copytool_test

@@ -18,6 +18,7 @@
 
 #include "copytool_fixture.h"
 #include "host/share.h"
+#include "lock_helpers.h"
 
 namespace copytool_test {
 namespace {
@@ -176,6 +177,15 @@ TEST_F(CopyToolTest, DestinationInUseOrReadOnlyIsLeftAlone) {
     ExpectRun({"SRC.TXT", "OPEN.TXT"}, "Cannot Create (OPEN.TXT) - Currently in Use!\r\n");
     host::share::Close(held.value);
     EXPECT_EQ(dir.Read("OPEN.TXT"), "old");
+
+    // Another opener's lease that is never given up: the file is there and
+    // in use, not missing.
+    dir.Write("LEASED.TXT", "old");
+    HeldLease lease(dir.Path("LEASED.TXT"));
+    ASSERT_TRUE(lease.leased());
+    ExpectRun({"SRC.TXT", "LEASED.TXT"}, "Cannot Create (LEASED.TXT) - Currently in Use!\r\n");
+    lease.Release();
+    EXPECT_EQ(dir.Read("LEASED.TXT"), "old");
 }
 
 // A station holding the destination exclusively, or denying others to read

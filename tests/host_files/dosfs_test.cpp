@@ -84,22 +84,27 @@ TEST_F(DosfsTest, CopyRangeMovesBytesAtThePositions) {
 }
 
 // A probe covers [position, position + len) and leaves the position alone.
-TEST_F(DosfsTest, ProbeMeetsLocksInItsRangeOnly) {
+// Another holder's write lock at 50000 stops it; a shared lock at 70000,
+// as a file server takes for its client's shared lock, does not.
+TEST_F(DosfsTest, ProbeMeetsWriteLocksInItsRangeOnly) {
     Put("f.dat", std::string(100000, 'p'));
     int holder = ::open(Path("f.dat").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(holder, 0);
-    struct flock lk {};
-    lk.l_type = F_WRLCK;
-    lk.l_whence = SEEK_SET;
-    lk.l_start = 50000;
-    lk.l_len = 10;
-    ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lk), 0);
+    for (int type : {F_WRLCK, F_RDLCK}) {
+        struct flock lk {};
+        lk.l_type = static_cast<short>(type);
+        lk.l_whence = SEEK_SET;
+        lk.l_start = type == F_WRLCK ? 50000 : 70000;
+        lk.l_len = 10;
+        ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lk), 0);
+    }
     auto fd = dosfs::Open(Path("f.dat"), Access::Read, Share::DenyNone);
     ASSERT_TRUE(fd.ok());
     const struct {
         std::uint64_t pos, len;
         int dos;
-    } cases[] = {{0, 50000, 0}, {0, 50001, 5}, {49999, 2, 5}, {50009, 1, 5}, {50010, 99999, 0}};
+    } cases[] = {{0, 50000, 0}, {0, 50001, 5},     {49999, 2, 5},
+                 {50009, 1, 5}, {50010, 99999, 0}, {69995, 20, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pos);
         ASSERT_TRUE(dosfs::Seek(fd.value, c.pos).ok());

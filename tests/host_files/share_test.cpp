@@ -447,6 +447,56 @@ TEST_F(ShareTest, CreatedFileIsHeld) {
     dosfs::Close(created.value);
 }
 
+// The lock that another open file description meets at [start, start + 1)
+// when it asks as a reader: F_WRLCK while a writer holds it, else F_UNLCK.
+short LockMetAt(const std::string& path, off_t start) {
+    const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock lk {};
+    lk.l_type = F_RDLCK;
+    lk.l_whence = SEEK_SET;
+    lk.l_start = start;
+    lk.l_len = 1;
+    const int rc = fcntl(probe, F_OFD_GETLK, &lk);
+    ::close(probe);
+    return rc == 0 ? lk.l_type : -1;
+}
+
+// While the handle of a create lasts, the whole data range is write-locked
+// (a file server that checks locks keeps its clients out by it), over a new
+// file and over one that was there; the lock goes with the handle.
+TEST_F(ShareTest, CreatedFileHasItsDataWriteLockedUntilClosed) {
+    constexpr off_t kLastData = (off_t{1} << 62) - 1;
+    for (const char* name : {"new.dat", "f.dat"}) {
+        SCOPED_TRACE(name);
+        auto created = dosfs::Create(Path(name));
+        ASSERT_TRUE(created.ok());
+        for (off_t at : {off_t{0}, off_t{1} << 40, kLastData}) EXPECT_EQ(LockMetAt(Path(name), at), F_WRLCK) << at;
+        dosfs::Close(created.value);
+        for (off_t at : {off_t{0}, kLastData}) EXPECT_EQ(LockMetAt(Path(name), at), F_UNLCK) << at;
+    }
+}
+
+// Where the lease check cannot be made (a network file system), a byte
+// range that another program has locked still shows the file in use: the
+// create is refused and the file stays whole.
+int NoLeases(int fd, int cmd, int arg) {
+    if (cmd == F_SETLEASE) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::fcntl(fd, cmd, arg);
+}
+
+TEST_F(ShareTest, CreateOverAFileWithAnotherProgramsLockIsRefusedWhole) {
+    Station locker({"lock", "3", "2", file_});
+    ASSERT_EQ(locker.answer(), "LOCKED");
+    host::Sys().fcntl_int = NoLeases;
+    auto created = dosfs::Create(file_);
+    host::ResetSysCalls();
+    EXPECT_EQ(DosOf(created), 5);
+    EXPECT_EQ(Get("f.dat"), "payload");
+}
+
 TEST_F(ShareTest, DeleteOfAHeldFileIsRefused) {
     {
         Station other(HoldArgs(Access::Read, Share::DenyNone, file_));

@@ -34,8 +34,8 @@ Status Close(int fd);
 bool HasCaseTwin(std::string_view dos_name);
 
 // Reads up to len bytes at the descriptor's position after probing the byte
-// range [position, position + len) for locks of other holders (dos 5). The
-// value is the count read; a short count is not an error here.
+// range [position, position + len) for write locks of other holders (dos 5).
+// The value is the count read; a short count is not an error here.
 Result<std::size_t> Read(int fd, char* buf, std::size_t len);
 
 // Writes the buffer at the descriptor's position. A short write (the disk
@@ -46,8 +46,9 @@ Result<std::size_t> Write(int fd, const char* buf, std::size_t len);
 // Moves the descriptor's position to pos bytes from the start.
 Status Seek(int fd, std::uint64_t pos);
 
-// The lock probe of Read alone: dos 5 when another holder has locked any
-// byte of [position, position + len), the descriptor's position unchanged.
+// The lock probe of Read alone: dos 5 when another holder has write-locked
+// any byte of [position, position + len), the descriptor's position
+// unchanged.
 Status Probe(int fd, std::uint64_t len);
 
 // Moves up to len bytes from the position of `from` to the position of `to`

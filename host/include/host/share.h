@@ -26,9 +26,16 @@ Result<int> OpenShared(const std::string& path, Access access, Share share, cons
 
 // Creates a regular file (mode 0666 less the umask) or, for an existing one,
 // checks sharing first and cuts it to length 0 only after the check passed.
-// The open is read-write in compatibility mode.
+// The open is read-write in compatibility mode, and its data range is
+// write-locked while it lasts (dos 5 when another holder has locked any of
+// it), so a file server that checks locks keeps its clients out too.
 // *made_new tells whether the open made a new entry.
 Result<int> CreateShared(const std::string& path, const Looked& looked = {}, bool* made_new = nullptr);
+
+// True when an open failed because another opener's lease kept it out for
+// all of the wait (a file server's client that holds an oplock and does
+// not answer its break): the file is there and in use.
+bool KeptOutByLease(const Error& error);
 
 // Closes a descriptor opened here; its claims go with it. A failed close
 // (a write-back error that the file system reports only now) comes back;
@@ -47,7 +54,8 @@ struct OpenedFile {
 // here.
 std::optional<OpenedFile> OpenedAs(int fd);
 
-// Gives dos 5 when another holder has locked any byte of [pos, pos + len).
+// Gives dos 5 when another holder has write-locked any byte of
+// [pos, pos + len); a shared (read) lock stops no read.
 Status ProbeRange(int fd, std::uint64_t pos, std::uint64_t len);
 
 // Deletes a file; dos 5 when it is read-only or another open holds it.
