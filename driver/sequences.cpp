@@ -23,14 +23,72 @@ void Progress(Console& con, const DriverState& s, const std::string& line) {
 // An archive step. Without a known archiver the line as built would start
 // the user's data copy as a program, so the step says so instead.
 void ArchiveStep(Console& con, const DriverState& s, const std::string& progress,
-                 const std::string& copy,
-                 Place loc = Place::Here()) {
+                 const std::string& copy, Place loc) {
     if (s.ArchiveCommand.empty()) {
         con.PrintLine("  Not archived, archiver key not recognised: " + copy);
         return;
     }
     Progress(con, s, progress);
     RunCommand(con, s.ArchiveCommand + CommandPath(copy) + s.Redirect, loc);
+}
+
+// The dated-copy sequence, one entry per file. A failure report names the
+// entry's line, so each copy keeps a place of its own.
+struct DatedFile {
+    const char* suffix;     // appended to UserFile
+    const char* extension;  // of the dated copy
+    const char* report;     // the report line, before the copy's path
+    Place at;               // the entry's line, for a failure report
+};
+
+const DatedFile kDatedFiles[] = {
+    {"", ".usr", "              Copied user file to backup ", Place::Here()},
+    {".inf", ".inf", "            Copied user file .inf to backup ", Place::Here()},
+    {".ibk", ".ibk", "            Copied user file .ibk to backup ", Place::Here()},
+};
+
+// One step of the archive sequence: where it starts, in which colour, and
+// the line quiet mode prints before its command.
+struct ArchiveRow {
+    int row;               // 0: where the previous output left the cursor
+    int colour;            // foreground, on black
+    const char* progress;  // before the path it names, if any
+    Place at;              // the entry's line, for a failure report
+};
+
+// The archive sequence, one entry per file: copy it under the undated
+// name, archive that copy, delete it. The leading blanks of the progress
+// lines are the screen layout and differ from line to line; the companions'
+// copy commands and the last delete line end with a blank of their own.
+struct ArchivedFile {
+    const char* suffix;    // appended to UserFile and to the undated copy
+    const char* copy_end;  // behind the copy command's destination
+    const char* del_end;   // behind the path of the delete's progress line
+    ArchiveRow copy;
+    ArchiveRow archive;
+    ArchiveRow del;
+};
+
+const ArchivedFile kArchivedFiles[] = {
+    {.suffix = "", .copy_end = "", .del_end = "",
+     .copy = {0, 15, "                Now copying User file to back up directory", Place::Here()},
+     .archive = {11, 3, "                  Now archiving User file to ", Place::Here()},
+     .del = {12, 7, "                      Deleting the backup ", Place::Here()}},
+    {.suffix = ".inf", .copy_end = " ", .del_end = "",
+     .copy = {14, 15, "               Now copying User.inf file to backup directory", Place::Here()},
+     .archive = {15, 3, "                Now archiving User.inf file to ", Place::Here()},
+     .del = {16, 7, "                     Deleting the backup ", Place::Here()}},
+    {.suffix = ".ibk", .copy_end = " ", .del_end = " ",
+     .copy = {18, 15, "               Now copying User.ibk file to backup directory", Place::Here()},
+     .archive = {19, 3, "                Now archiving User.ibk file to ", Place::Here()},
+     .del = {20, 7, "                      Deleting the backup ", Place::Here()}},
+};
+
+void StartStep(Console& con, const ArchiveRow& step) {
+    if (step.row > 0) {
+        con.SetCursor(step.row, 1, step.at);
+    }
+    con.SetColour(step.colour, 0);
 }
 
 }  // namespace
@@ -45,19 +103,13 @@ void DatedCopySequence(Console& con, const DriverState& s) {
     con.PrintLine("");
     con.PrintLine("");
 
-    con.PrintText(kTwentyBlanks);
-    RunCommand(con, "       tesslan " + CommandPath(s.UserFile) + " " + CommandPath(dated + ".usr") + s.Redirect);
-    con.PrintLine("              Copied user file to backup " + dated + ".usr");
-
-    con.PrintText(kTwentyBlanks);
-    RunCommand(con, "       tesslan " + CommandPath(s.UserFile + ".inf") + " " + CommandPath(dated + ".inf") +
-                        s.Redirect);
-    con.PrintLine("            Copied user file .inf to backup " + dated + ".inf");
-
-    con.PrintText(kTwentyBlanks);
-    RunCommand(con, "       tesslan " + CommandPath(s.UserFile + ".ibk") + " " + CommandPath(dated + ".ibk") +
-                        s.Redirect);
-    con.PrintLine("            Copied user file .ibk to backup " + dated + ".ibk");
+    for (const DatedFile& file : kDatedFiles) {
+        const std::string copy = dated + file.extension;
+        con.PrintText(kTwentyBlanks);
+        const std::string source = CommandPath(s.UserFile + file.suffix);
+        RunCommand(con, "       tesslan " + source + " " + CommandPath(copy) + s.Redirect, file.at);
+        con.PrintLine(file.report + copy);
+    }
 
     con.PrintLine("");
     EndProgram(con);
@@ -65,55 +117,26 @@ void DatedCopySequence(Console& con, const DriverState& s) {
 
 void ArchiveSequence(Console& con, const DriverState& s) {
     const std::string archive = s.BackupDir + s.DateName;
-    const std::string copy = s.BackupDir + s.CopyName;
 
-    // The user file.
-    con.SetColour(15, 0);
-    Progress(con, s, "                Now copying User file to back up directory");
-    RunCommand(con, "tesslan " + CommandPath(s.UserFile) + " " + CommandPath(copy) + s.Redirect);
+    for (const ArchivedFile& file : kArchivedFiles) {
+        const std::string copy = s.BackupDir + s.CopyName + file.suffix;
 
-    con.SetCursor(11, 1);
-    con.SetColour(3, 0);
-    ArchiveStep(con, s, "                  Now archiving User file to " + archive, copy);
+        // The companions start below an empty line, on rows of their own.
+        if (file.copy.row > 0) {
+            con.PrintLine("");
+        }
+        StartStep(con, file.copy);
+        Progress(con, s, file.copy.progress);
+        const std::string source = CommandPath(s.UserFile + file.suffix);
+        RunCommand(con, "tesslan " + source + " " + CommandPath(copy) + file.copy_end + s.Redirect, file.copy.at);
 
-    con.SetCursor(12, 1);
-    con.SetColour(7, 0);
-    Progress(con, s, "                      Deleting the backup " + copy);
-    RunCommand(con, "del " + CommandPath(copy) + s.Redirect);
+        StartStep(con, file.archive);
+        ArchiveStep(con, s, file.archive.progress + archive, copy, file.archive.at);
 
-    // The .inf companion.
-    con.PrintLine("");
-    con.SetColour(15, 0);
-    con.SetCursor(14, 1);
-    Progress(con, s, "               Now copying User.inf file to backup directory");
-    RunCommand(con, "tesslan " + CommandPath(s.UserFile + ".inf") + " " + CommandPath(copy + ".inf") + " " +
-                        s.Redirect);
-
-    con.SetCursor(15, 1);
-    con.SetColour(3, 0);
-    ArchiveStep(con, s, "                Now archiving User.inf file to " + archive, copy + ".inf");
-
-    con.SetCursor(16, 1);
-    con.SetColour(7, 0);
-    Progress(con, s, "                     Deleting the backup " + copy + ".inf");
-    RunCommand(con, "del " + CommandPath(copy + ".inf") + s.Redirect);
-
-    // The .ibk companion.
-    con.PrintLine("");
-    con.SetColour(15, 0);
-    con.SetCursor(18, 1);
-    Progress(con, s, "               Now copying User.ibk file to backup directory");
-    RunCommand(con, "tesslan " + CommandPath(s.UserFile + ".ibk") + " " + CommandPath(copy + ".ibk") + " " +
-                        s.Redirect);
-
-    con.SetCursor(19, 1);
-    con.SetColour(3, 0);
-    ArchiveStep(con, s, "                Now archiving User.ibk file to " + archive, copy + ".ibk");
-
-    con.SetCursor(20, 1);
-    con.SetColour(7, 0);
-    Progress(con, s, "                      Deleting the backup " + copy + ".ibk ");
-    RunCommand(con, "del " + CommandPath(copy + ".ibk") + s.Redirect);
+        StartStep(con, file.del);
+        Progress(con, s, file.del.progress + copy + file.del_end);
+        RunCommand(con, "del " + CommandPath(copy) + s.Redirect, file.del.at);
+    }
 
     // Closing, printed whatever the commands did.
     con.SetColour(15, 0);

@@ -5,6 +5,8 @@
 # - the whole suite again in a clang++ Release build, build-clang/;
 # - every other build users run (Debug, Release and RelWithDebInfo with
 #   both compilers) must build, in build-check/.
+# - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+#   build-asan/ (see the block at the end).
 # JOBS sets the number of parallel jobs, every core by default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,9 +14,9 @@ export JOBS="${JOBS:-$(nproc)}"
 scripts/build.sh -DTARNWELD_WERROR=ON
 
 # Quiet unless it fails: then the whole log.
-build_with() {  # FOLDER COMPILER TYPE
+build_with() {  # FOLDER COMPILER TYPE [CMAKE OPTION...]
   mkdir -p "$1"
-  if ! { cmake -S . -B "$1" -DCMAKE_CXX_COMPILER="$2" -DCMAKE_BUILD_TYPE="$3" -DTARNWELD_WERROR=ON &&
+  if ! { cmake -S . -B "$1" -DCMAKE_CXX_COMPILER="$2" -DCMAKE_BUILD_TYPE="$3" -DTARNWELD_WERROR=ON "${@:4}" &&
          cmake --build "$1" -j"$JOBS"; } >"$1/build.log" 2>&1; then
     cat "$1/build.log" >&2
     echo "test: the $2 $3 build failed" >&2
@@ -41,3 +43,39 @@ for dir in build build-clang; do
   echo "test: the suite in $dir"
   (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600)
 done
+
+# ---- sanitizers: begin ------------------------------------------------------
+# The whole suite once more with AddressSanitizer (leaks included) and
+# UndefinedBehaviorSanitizer, clang++ (g++ 12 gives false
+# -Wmaybe-uninitialized inside std::regex under the sanitizers). Every
+# program the tests start is sanitized too, and many of them run where
+# nobody looks at their exit status or their standard error (tesslan under
+# the driver), so the reports go to files, and any file fails the run.
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+build_with build-asan clang++ RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize"
+reports="$PWD/build-asan/reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+echo "test: the suite in build-asan"
+# Left out: bench_smoke counts tesslan's system calls under strace, and
+# LeakSanitizer does not run under ptrace; its figures would mean nothing
+# in this build anyway.
+status=0
+(cd build-asan &&
+  ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1:log_exe_name=1:log_path=$reports/asan" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_exe_name=1:log_path=$reports/ubsan" \
+  ctest --output-on-failure -j"$JOBS" --timeout 600 -E '^bench_smoke$') || status=$?
+# One fault in a program that many tests run gives a report each: the
+# first few show it.
+found=("$reports"/*)
+if [ -e "${found[0]}" ]; then
+  for report in "${found[@]:0:3}"; do
+    echo "== $report" >&2
+    cat "$report" >&2
+  done
+  echo "test: ${#found[@]} sanitizer reports in $reports (the first above)" >&2
+  exit 1
+fi
+[ "$status" = 0 ] || exit "$status"
+# ---- sanitizers: end --------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,30 @@ TEST_F(DriverRun, LongBackupDirStopsAtTheSecondArchiveStep) {
     EXPECT_EQ(run.commands[3], "tesslan C:\\U.inf " + backup + "CN.inf ");
     EXPECT_TRUE(EndsWithReport(run.result.out, "Illegal function call")) << run.result.out;
     EXPECT_EQ(run.result.exit_code, 0);
+}
+
+// A stop names the step that ran into it: the first and second dated copy,
+// the first and second archive step each report a place of their own.
+TEST_F(DriverRun, EachStepStopsAtAPlaceOfItsOwn) {
+    struct Case { std::string backup, user, archiver; std::size_t ran; };
+    const std::string wide_user(125 - 28 - 5, 'U');  // the first copy line is 125 long
+    const Case cases[] = {
+        {"C:\\B\\", wide_user, "NONE", 0},
+        {"C:\\B\\", wide_user.substr(4), "NONE", 1},
+        {"C:\\" + std::string(48, 'B') + "\\", "C:\\U", "ZIP", 1},
+        {"C:\\" + std::string(46, 'B') + "\\", "C:\\U", "ZIP", 4},
+    };
+    std::set<std::string> places;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archiver + " " + std::to_string(c.backup.size()) + " " + std::to_string(c.user.size()));
+        dir.Write("record.log", "");
+        dir.Write("tarnweld.cfg", ConfigLines(c.backup, c.user, "CN", c.archiver));
+        DriverResult run = RunDriver({});
+        ASSERT_EQ(run.commands.size(), c.ran);
+        ASSERT_TRUE(EndsWithReport(run.result.out, "Illegal function call")) << run.result.out;
+        places.insert(run.result.out.substr(run.result.out.size() - 11));
+    }
+    EXPECT_EQ(places.size(), std::size(cases));
 }
 
 TEST_F(DriverRun, InterpreterComesFromTheFirstExactComspecEntry) {

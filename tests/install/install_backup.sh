@@ -35,6 +35,11 @@ done
 
 # A run from cron: no terminal, nothing on standard input, a bare
 # environment whose PATH holds only the system's programs (zip among them).
+# The sanitizer settings of a sanitized build stay, so its reports are kept.
+sanitizer_env=()
+for name in ASAN_OPTIONS UBSAN_OPTIONS; do
+  if [ -n "${!name:-}" ]; then sanitizer_env+=("$name=${!name}"); fi
+done
 run_backup() {  # KEY LAST-LINE -> the backup folder holds what the run left
   local work="$scratch/$1"
   mkdir -p "$work/data" "$work/backup"
@@ -42,7 +47,7 @@ run_backup() {  # KEY LAST-LINE -> the backup folder holds what the run left
   printf '[users]\r\ncount=2\r\n' >"$work/data/users.inf"
   head -c 20000 /dev/urandom >"$work/data/users.ibk"
   printf '%s\r\n' "$work/backup/" "$work/data/users" "USERS" "$1" >"$work/tarnweld.cfg"
-  (cd "$work" && setsid -w env -i PATH=/usr/bin:/bin HOME="$work" \
+  (cd "$work" && setsid -w env -i PATH=/usr/bin:/bin HOME="$work" "${sanitizer_env[@]}" \
      "$prefix/bin/tarnweld" NODISPLAY </dev/null >"$work/screen.log" 2>&1) ||
     fail "$1 run failed: $(cat "$work/screen.log")"
   grep -q "$2" "$work/screen.log" ||
