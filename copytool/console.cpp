@@ -103,6 +103,19 @@ void PrintLine(std::string_view text) {
 
 void FlushOutput() { host::ending::WriteHeldOutput(); }
 
+void PrintRepeated(std::string_view text, std::uint64_t times) {
+    constexpr std::size_t kStretch = 64 * 1024;
+    std::size_t held = 0;
+    for (std::uint64_t i = 0; i < times; ++i) {
+        PrintText(text);
+        held += text.size();
+        if (held >= kStretch && !console.stdout_is_display) {
+            FlushOutput();
+            held = 0;
+        }
+    }
+}
+
 int CursorRow() {
     if (!console.cursor_known) {
         const host::term::Pos pos = host::term::ReadCursorPos();

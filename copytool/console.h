@@ -21,6 +21,10 @@ bool OutputIsDisplay();
 void PrintLine(std::string_view text);
 // Writes redirected text gathered so far; key reads and the end do it too.
 void FlushOutput();
+// PrintText of text, `times` times over. Redirected, the copies are
+// written a bounded stretch at a time, so the frames of a long run of
+// blocks need no buffer as large as they are.
+void PrintRepeated(std::string_view text, std::uint64_t times);
 
 // The display cursor's row, counted from 1.
 int CursorRow();

@@ -119,25 +119,44 @@ Flow OpenAndCopy(State& s) {
     return CopyBlocks(s);
 }
 
-// Blocks moved by one system call when nothing is locked: up to 8 MiB,
-// which needs no buffer, so memory stays flat whatever the file's size.
-constexpr std::uint64_t kRunBlocks = 1024;
+// Runs of blocks move by one system call each when nothing is locked,
+// from a file's first block on: on a file system that shares extents
+// (XFS, Btrfs) the move is a clone, so the copy shares its source's data
+// as cp's does, and elsewhere it needs no buffer, so memory stays flat
+// whatever the file's size. A clone costs about the same for a large run
+// as for a small one, so runs may grow up to 1 GiB (the system moves at
+// most about 2 GiB a call).
+//
+// Between two devices the kernel mostly refuses the move, so there a
+// file's first blocks go one by one (most files end within them), and
+// runs are tried only after them.
+constexpr std::uint64_t kFirstRunBlocks = 8;
+constexpr std::uint64_t kFirstBlocksElsewhere = 256;
+constexpr std::uint64_t kMaxRunBlocks = std::uint64_t{1} << 17;
+// A declined run (a lock in it) goes block by block, at most this many
+// blocks, so the locked block is met where it is.
+constexpr std::uint64_t kBlocksAtALock = 1024;
 // A run draws only its last frame, so on slow media the indicator would
-// stand still for as long as a run takes. Runs are shortened until one
-// takes no longer than a frame may stand for (1/50 s), and lengthened again
-// while they take much less.
+// stand still for as long as a run takes. A file starts with a short run;
+// runs are shortened until one takes no longer than a frame may stand for
+// (1/50 s), and lengthened while they take much less: until a run of the
+// file has been too slow, as far as the last one's pace says a run may
+// take a quarter of a frame, and after that by doubling.
 constexpr std::int64_t kFrameNs = 20'000'000;
 
-std::uint64_t NextRunLength(std::uint64_t blocks, std::int64_t took_ns) {
-    if (took_ns > kFrameNs)
+std::uint64_t NextRunLength(std::uint64_t blocks, std::int64_t took_ns, bool& slowed) {
+    if (took_ns > kFrameNs) {
+        slowed = true;
         return std::max<std::uint64_t>(1, blocks / 2);
-    if (took_ns < kFrameNs / 4)
-        return std::min(kRunBlocks, blocks * 2);
-    return blocks;
+    }
+    if (took_ns >= kFrameNs / 4)
+        return blocks;
+    if (slowed)
+        return std::min(kMaxRunBlocks, blocks * 2);
+    for (std::int64_t expected = took_ns * 2; blocks < kMaxRunBlocks && expected < kFrameNs / 4; expected *= 2)
+        blocks *= 2;
+    return std::min(kMaxRunBlocks, blocks);
 }
-// A file's first blocks go one by one: most files end within them, and for
-// those a move inside the system saves nothing.
-constexpr std::uint64_t kFirstBlocks = 256;
 
 // Turns the indicator one step for each of `steps` blocks written.
 // Redirected output gets every frame, in one write; the display shows the
@@ -145,16 +164,29 @@ constexpr std::uint64_t kFirstBlocks = 256;
 void StepIndicator(State& s, std::uint64_t steps) {
     if (steps == 0)
         return;
-    std::string frames;
-    for (std::uint64_t i = 0; i < steps; ++i) {
-        s.FrameIndex = s.FrameIndex % 4 + 1;
-        if (!OutputIsDisplay())
-            frames += s.ProgressFrames[static_cast<std::size_t>(s.FrameIndex)];
-    }
-    if (OutputIsDisplay())
-        frames = s.ProgressFrames[static_cast<std::size_t>(s.FrameIndex)];
+    const auto first = static_cast<std::uint64_t>(s.FrameIndex);
+    const auto frame = [&](std::uint64_t step) -> const std::string& {
+        return s.ProgressFrames[static_cast<std::size_t>((first + step - 1) % 4 + 1)];
+    };
+    s.FrameIndex = static_cast<int>((first + steps - 1) % 4 + 1);
     s.ShownFrame = s.FrameIndex;
-    ShowIndicator(s, frames);
+    if (OutputIsDisplay()) {
+        ShowIndicator(s, frame(steps));
+        return;
+    }
+    // The frames repeat every four steps: a long run's are whole rounds of
+    // four, then the steps left over.
+    std::string round, rest;
+    for (std::uint64_t step = 1; step <= 4; ++step) {
+        round += frame(step);
+        if (step <= steps % 4)
+            rest += frame(step);
+    }
+    ShowIndicator(s, steps < 4 ? rest : round);
+    if (steps >= 4) {
+        PrintRepeated(round, steps / 4 - 1);
+        PrintText(rest);
+    }
 }
 
 // How long a frame stands on the display while runs move the data.
@@ -287,7 +319,7 @@ Flow CopyOneFile(State& s) {
 
 // Runs of blocks move inside the system while nothing is locked; a run with
 // a lock goes block by block, and after a failed move the rest of the file
-// does. The first blocks of a file go one by one too.
+// does. Between two devices the first blocks of a file go one by one too.
 Flow CopyBlocks(State& s) {
     const std::string copy_line = "Copying " + s.SourcePath + " to " + s.DestPath;
     PrintText(copy_line);
@@ -300,22 +332,27 @@ Flow CopyBlocks(State& s) {
     s.EndOfSource = false;
     s.BlockNumber = 1;
 
-    Pace pace = Pace::FirstRunByBlocks;
-    std::uint64_t run_blocks = kRunBlocks;
+    Pace pace = OnOneDevice(s.SourceHandle, s.DestHandle) ? Pace::Moves : Pace::FirstRunByBlocks;
+    std::uint64_t run_blocks = kFirstRunBlocks;
+    bool slowed = false;
     while (!s.EndOfSource) {
+        std::uint64_t blocks = pace == Pace::FirstRunByBlocks ? kFirstBlocksElsewhere : kBlocksAtALock;
         if (pace == Pace::Moves) {
             const std::int64_t started = ElapsedNanoseconds();
             const RunOutcome got = MoveRun(s, run_blocks);
-            run_blocks = NextRunLength(run_blocks, ElapsedNanoseconds() - started);
             if (got == RunOutcome::Moved) {
+                run_blocks = NextRunLength(run_blocks, ElapsedNanoseconds() - started, slowed);
                 if (!s.EndOfSource)
                     FlushOutput();
                 continue;
             }
             if (got == RunOutcome::Failed)
                 pace = Pace::BlocksOnly;
+            // The declined run goes block by block, and the runs after it
+            // start short again.
+            blocks = std::min(run_blocks, kBlocksAtALock);
+            run_blocks = kFirstRunBlocks;
         }
-        const std::uint64_t blocks = pace == Pace::FirstRunByBlocks ? kFirstBlocks : kRunBlocks;
         if (const auto end = CopyRunByBlocks(s, blocks))
             return *end;
         if (pace == Pace::FirstRunByBlocks)

@@ -55,20 +55,22 @@ bool SameFields(const DosStamp& a, const DosStamp& b) {
            a.minute == b.minute && a.second == b.second;
 }
 
-// held: an open of this program, closed here (-1 for none).
-bool ReadModTime(std::string_view name, DosStamp& fields, int held = -1) {
+// Keeps the time for TimeOf and gives its six fields.
+DosStamp Remember(const struct timespec& time) {
+    last_read.held = true;
+    last_read.time = time;
+    last_read.fields = FieldsOf(time);
+    return last_read.fields;
+}
+
+bool ReadModTime(std::string_view name, DosStamp& fields) {
     name = CutAtNul(name);
-    if (name.empty()) {
-        host::dosfs::Close(held);
+    if (name.empty())
         return false;
-    }
-    const auto got = host::dosfs::GetModTime(name, held);
+    const auto got = host::dosfs::GetModTime(name);
     if (!got.ok())
         return false;
-    last_read.held = true;
-    last_read.time = got.value;
-    last_read.fields = FieldsOf(got.value);
-    fields = last_read.fields;
+    fields = Remember(got.value);
     return true;
 }
 
@@ -184,6 +186,8 @@ void CopyRun(int from, int to, std::uint64_t length, std::uint64_t& count, std::
     }
 }
 
+bool OnOneDevice(int from, int to) { return host::dosfs::OnOneDevice(from, to); }
+
 void CutAtBlock(int handle, std::uint64_t block_size, std::uint64_t block_number) {
     host::dosfs::Truncate(handle, (block_number - 1) * block_size);
     SeekBlock(handle, block_size, block_number);
@@ -269,36 +273,36 @@ void GetFileTime(std::string_view name, DosStamp& stamp) {
 }
 
 void GetFileDateTime(std::string_view name, DosStamp& stamp) {
-    int none = 0;
-    GetFileDateTime(name, stamp, none);
-}
-
-void SetFileStamp(std::string_view name, DosStamp& stamp) {
-    int none = 0;
-    std::int16_t no_close = 0;
-    SetFileStamp(name, stamp, none, no_close);
-}
-
-void GetFileDateTime(std::string_view name, DosStamp& stamp, int& handle) {
-    const int held = handle > 0 ? handle : -1;
-    handle = 0;
-    if (!ReadModTime(name, stamp, held)) {
+    if (!ReadModTime(name, stamp)) {
         stamp.month = -1;
         stamp.hour = -1;
     }
 }
 
-void SetFileStamp(std::string_view name, DosStamp& stamp, int& handle, std::int16_t& error) {
-    const int held = handle > 0 ? handle : -1;
-    handle = 0;
+void SetFileStamp(std::string_view name, DosStamp& stamp) {
     name = CutAtNul(name);
-    host::Status closed;
-    if (name.empty()) {
-        closed = host::dosfs::Close(held);
+    if (name.empty() || !host::dosfs::SetModTime(name, TimeOf(stamp)).ok())
         stamp.month = -1;
-    } else if (!host::dosfs::SetModTime(name, TimeOf(stamp), held, &closed).ok()) {
-        stamp.month = -1;
+}
+
+void GetFileDateTime(int handle, DosStamp& stamp) {
+    if (handle > 0) {
+        if (const auto got = host::dosfs::GetModTimeOf(handle); got.ok()) {
+            stamp = Remember(got.value);
+            return;
+        }
     }
+    stamp.month = -1;
+    stamp.hour = -1;
+}
+
+void SetFileStamp(int handle, DosStamp& stamp) {
+    if (handle <= 0 || !host::dosfs::SetModTimeOf(handle, TimeOf(stamp)).ok())
+        stamp.month = -1;
+}
+
+void CloseStampedFile(int handle, std::string_view name, std::int16_t& error) {
+    const host::Status closed = host::dosfs::CloseStamped(handle, CutAtNul(name));
     error = closed.ok() ? std::int16_t{0} : DosError(closed.error);
 }
 

@@ -49,6 +49,9 @@ void ProbeRun(int handle, std::uint64_t length, std::int16_t& error);
 // ended first, or the DOS code of the call that failed (count then holds
 // what moved before it).
 void CopyRun(int from, int to, std::uint64_t length, std::uint64_t& count, std::int16_t& error);
+// True when both open files lie on one device, where a move inside the
+// system can go between them.
+bool OnOneDevice(int from, int to);
 // Cuts the file at (block_number - 1) * block_size and moves there.
 void CutAtBlock(int handle, std::uint64_t block_size, std::uint64_t block_number);
 
@@ -81,16 +84,15 @@ void GetFileDateTime(std::string_view name, DosStamp& stamp);
 // below 1980 counts as two digits (89 is 1989).
 void SetFileStamp(std::string_view name, DosStamp& stamp);
 
-// The same two for a file this program may still hold open through
-// `handle`, which the call closes and sets to 0. The outcome is that of
-// closing the handle first and then opening the file by name: while the
-// name still leads to the held file, the checks that open would make are
-// made through the handle, which keeps everybody else out meanwhile, and
-// the date and time are read or set through it.
-void GetFileDateTime(std::string_view name, DosStamp& stamp, int& handle);
-// error is 0, or the DOS code of the handle's failed close; the file then
-// keeps no stamp (month -1) but the time of the failure.
-void SetFileStamp(std::string_view name, DosStamp& stamp, int& handle, std::int16_t& error);
+// The same two through the handle of an open file, which stays open: the
+// date and time the file had when the handle was opened (the data read
+// through it is at least that new), and the stamp set on that very file,
+// whatever its name leads to meanwhile.
+void GetFileDateTime(int handle, DosStamp& stamp);
+void SetFileStamp(int handle, DosStamp& stamp);
+// Closes a file stamped through its handle; error is 0, or the DOS code of
+// the failed close, and the file then gets the time of the failure instead.
+void CloseStampedFile(int handle, std::string_view name, std::int16_t& error);
 
 // 0 ready, 1 unreadable, 2 no disk, 3 no such drive.
 int DriveReady(std::string_view drive);

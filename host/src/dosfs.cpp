@@ -228,6 +228,12 @@ Result<std::size_t> CopyRange(int from, int to, std::size_t len) {
     }
 }
 
+bool OnOneDevice(int a, int b) {
+    const auto first = share::OpenedAs(a);
+    const auto second = share::OpenedAs(b);
+    return first && second && first->dev == second->dev;
+}
+
 Status Truncate(int fd, std::uint64_t len) {
     if (len > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         return Status::Fail(SysError("ftruncate", EINVAL));
@@ -243,72 +249,70 @@ Status Delete(std::string_view dos_name) {
     return share::Delete(host.value.path, host.value.looked);
 }
 
+Result<struct timespec> GetModTime(std::string_view dos_name) {
+    Result<int> fd = Open(dos_name, Access::Read, Share::DenyNone);
+    if (!fd.ok()) return Result<struct timespec>::Fail(fd.error);
+    Result<struct timespec> got = GetModTimeOf(fd.value);
+    Close(fd.value);
+    return got;
+}
+
+Status SetModTime(std::string_view dos_name, struct timespec mtime) {
+    Result<int> fd = Open(dos_name, Access::Write, Share::Compat);
+    if (!fd.ok()) return Status::Fail(fd.error);
+    Status set = SetModTimeOf(fd.value, mtime);
+    Close(fd.value);
+    return set;
+}
+
+// The open that made the record read the time a moment after it opened the
+// file, before any of its data was read (share.h).
+Result<struct timespec> GetModTimeOf(int fd) {
+    if (const auto record = share::OpenedAs(fd)) return Result<struct timespec>::Ok(record->modified);
+    struct stat st;
+    if (Sys().fstat(fd, &st) != 0) return Result<struct timespec>::Fail(SysError("fstat", errno));
+    return Result<struct timespec>::Ok(st.st_mtim);
+}
+
+Status SetModTimeOf(int fd, struct timespec mtime) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
+    if (Sys().futimens(fd, times) != 0) return Status::Fail(SysError("futimens", errno));
+    return Status::Ok();
+}
+
 namespace {
 
-// Translates the name of a file that held may be open on, asks the sharing
-// layer through held, and closes held whatever the answer, giving the
-// close's outcome in *closed when asked.
-template <typename Answer, typename Ask>
-Answer AskBesideHeld(std::string_view dos_name, int held, Ask ask, Status* closed = nullptr) {
+bool SameFile(const struct stat& st, const share::OpenedFile& file) {
+    return st.st_dev == file.dev && st.st_ino == file.ino;
+}
+
+// Gives the file that `was` records the time of now, by name: through an
+// open for writing that makes its sharing checks, and only while the name
+// leads to that very file, looked at before the open and through it.
+void StampNowIfStill(std::string_view dos_name, const share::OpenedFile& was) {
     Result<drives::HostPath> host = HostFile(dos_name, drives::Expect::Existing);
-    Answer told = host.ok() ? ask(host.value) : Answer::Fail(host.error);
-    const Status shut = Close(held);
-    if (closed != nullptr) *closed = shut;
-    return told;
+    struct stat st;
+    if (!host.ok() || Sys().stat(host.value.path.c_str(), &st) != 0 || !SameFile(st, was)) return;
+    Result<int> fd = Opened(share::OpenShared(host.value.path, Access::Write, Share::Compat, {}));
+    if (!fd.ok()) return;
+    const auto opened = share::OpenedAs(fd.value);
+    if (opened && opened->dev == was.dev && opened->ino == was.ino) SetModTimeOf(fd.value, timespec{0, UTIME_NOW});
+    Close(fd.value);
 }
 
 }  // namespace
 
-Result<struct timespec> GetModTime(std::string_view dos_name, int held) {
-    if (held >= 0) {
-        auto told = AskBesideHeld<Result<std::optional<struct timespec>>>(
-            dos_name, held, [held](const drives::HostPath& host) {
-                return share::ModTimeBeside(host.path, host.looked, held);
-            });
-        if (!told.ok()) return Result<struct timespec>::Fail(told.error);
-        if (told.value) return Result<struct timespec>::Ok(*told.value);
-    }
-    Result<int> fd = Open(dos_name, Access::Read, Share::DenyNone);
-    if (!fd.ok()) return Result<struct timespec>::Fail(fd.error);
-    struct stat st;
-    int rc = Sys().fstat(fd.value, &st);
-    int err = errno;
-    Close(fd.value);
-    if (rc != 0) return Result<struct timespec>::Fail(SysError("fstat", err));
-    return Result<struct timespec>::Ok(st.st_mtim);
-}
-
 // The close of a file just written may report that its last data did not
-// reach the disk. Such a file must not carry the time it was given through
-// held a moment before, which would make it look whole: it gets the time
-// of the failure. When held was not the named file, nothing was set and
-// the name is left alone.
-// XXX: when the file cannot be opened again by name, the time stays.
-Status SetModTime(std::string_view dos_name, struct timespec mtime, int held, Status* held_close) {
-    if (held >= 0) {
-        Status closed;
-        auto told = AskBesideHeld<Result<bool>>(
-            dos_name, held,
-            [held, mtime](const drives::HostPath& host) {
-                return share::StampBeside(host.path, host.looked, held, mtime);
-            },
-            &closed);
-        if (held_close != nullptr) *held_close = closed;
-        if (!closed.ok()) {
-            if (told.ok() && told.value) SetModTime(dos_name, timespec{0, UTIME_NOW});
-            return closed;
-        }
-        if (!told.ok()) return Status::Fail(told.error);
-        if (told.value) return Status::Ok();
-    }
-    Result<int> fd = Open(dos_name, Access::Write, Share::Compat);
-    if (!fd.ok()) return Status::Fail(fd.error);
-    const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
-    int rc = Sys().futimens(fd.value, times);
-    int err = errno;
-    Close(fd.value);
-    if (rc != 0) return Status::Fail(SysError("futimens", err));
-    return Status::Ok();
+// reach the disk. Such a file must not keep the time set through fd a
+// moment before, which would make it look whole: it gets the time of the
+// failure. The descriptor is gone by then, so that time goes by name.
+// XXX: when the name leads to another file by then, or the file cannot be
+// opened for writing, the time set through fd stays.
+Status CloseStamped(int fd, std::string_view dos_name) {
+    const std::optional<share::OpenedFile> was = share::OpenedAs(fd);
+    const Status closed = Close(fd);
+    if (!closed.ok() && was) StampNowIfStill(dos_name, *was);
+    return closed;
 }
 
 // A stat of the translated path answers this without the DOS way of

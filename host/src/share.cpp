@@ -12,7 +12,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "host/caches.h"
 #include "host/sys.h"
 
 // DOS sharing modes on POSIX locks
@@ -226,24 +225,10 @@ Status Claim(int fd, const Claims& c) {
     return ForEachStretch(mine, [fd](off_t start, off_t len) { return SetLock(fd, F_RDLCK, start, len); });
 }
 
-// What each open handed out here was at its open: the file, and when its
-// inode last changed. The date and time services use it to tell a file they
-// find by name from the one this program holds.
-struct OpenedFile {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    struct timespec changed {};
-};
-
+// What each open handed out here found at its open (share.h).
 std::unordered_map<int, OpenedFile>& Opened() {
     static std::unordered_map<int, OpenedFile> opened;
     return opened;
-}
-
-bool SameFile(const struct stat& a, const OpenedFile& b) { return a.st_dev == b.dev && a.st_ino == b.ino; }
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 // The lease check of an exclusive open: only a descriptor that is the
@@ -370,19 +355,17 @@ int OpenWaitingForLease(const std::string& path, int flags) {
 }
 
 // O_NONBLOCK keeps a FIFO that slipped past the first check from blocking
-// the open; it is cleared again once the descriptor is known to be a file.
+// the open, and an open that meets another's lease from waiting for it. It
+// stays on the descriptor: only regular files get past CheckKind, and Linux
+// ignores the flag on them.
+// XXX: a FUSE file system sees the flag in every read and write it is
+// asked for, and one that honoured it could answer EAGAIN.
 Result<int> OpenChecked(const std::string& path, int flags, Access access, struct stat* st) {
     int fd = OpenWaitingForLease(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return Result<int>::Fail(SysError("open", errno));
     fd = AboveStandardHandles(fd);
     Status s = Sys().fstat(fd, st) == 0 ? CheckKind(*st, access) : Status::Fail(SysError("fstat", errno));
-    if (s.ok()) {
-        // F_SETFL changes only the status flags (O_NONBLOCK among them) and
-        // ignores the access mode and creation flags, so the flags of the
-        // open without O_NONBLOCK put the descriptor back as it would be.
-        Sys().fcntl_int(fd, F_SETFL, flags & ~O_NONBLOCK);
-        return Result<int>::Ok(fd);
-    }
+    if (s.ok()) return Result<int>::Ok(fd);
     Sys().close(fd);
     return Result<int>::Fail(s.error);
 }
@@ -421,7 +404,7 @@ Result<int> OpenAndAdmit(const std::string& path, int flags, Access access, Shar
     struct stat st;
     Result<int> fd = OpenChecked(path, flags, access, &st);
     if (!fd.ok()) return fd;
-    if (caches::On()) Opened()[fd.value] = OpenedFile{st.st_dev, st.st_ino, st.st_ctim};
+    Opened()[fd.value] = OpenedFile{st.st_dev, st.st_ino, st.st_mtim};
     Status s = Admit(fd.value, path, access, ClaimsFor(access, share), was);
     if (s.ok()) return fd;
     Opened().erase(fd.value);
@@ -488,48 +471,10 @@ Status Close(int fd) {
     return Status::Ok();
 }
 
-// While held is open, no open that denies reading can have come since, and
-// one from before would have refused held; the probe still looks, for one
-// that went without the gate. The stat by name tells that the name still
-// leads to the held file and, by its inode change time, that nothing which
-// decides who may open it (mode, owner) has changed since held was opened.
-Result<std::optional<struct timespec>> ModTimeBeside(const std::string& path, const Looked& looked, int held) {
-    using Answer = Result<std::optional<struct timespec>>;
-    auto record = Opened().find(held);
-    if (record == Opened().end()) return Answer::Ok(std::nullopt);
-    struct stat st;
-    if (const int err = StatOf(path, looked, &st); err != 0) return Answer::Fail(SysError("stat", err));
-    if (!SameFile(st, record->second) || !SameTime(st.st_ctim, record->second.changed)) {
-        return Answer::Ok(std::nullopt);
-    }
-    Result<bool> denied = HeldByOthers(held, kDeniesReadByte, 1);
-    if (!denied.ok()) return Answer::Ok(std::nullopt);
-    if (denied.value) return Answer::Fail(Refused("share"));
-    return Answer::Ok(st.st_mtim);
-}
-
-// The checks a new compatibility-mode open for writing would make once
-// held is closed, made on held before: the file at the name is the held one
-// and writable, no other open on this host (the lease) and no claim of
-// another. The time then goes through held, which is that very file and
-// still keeps everybody else out, so nobody can come in between; a new
-// open by name would set the same time on the same file.
-Result<bool> StampBeside(const std::string& path, const Looked& looked, int held, struct timespec mtime) {
-    auto record = Opened().find(held);
-    if (record == Opened().end()) return Result<bool>::Ok(false);
-    struct stat st;
-    if (const int err = StatOf(path, looked, &st); err != 0) return Result<bool>::Fail(SysError("stat", err));
-    if (!SameFile(st, record->second)) return Result<bool>::Ok(false);
-    Status writable = CheckKind(st, Access::Write);
-    if (!writable.ok()) return Result<bool>::Fail(writable.error);
-    Status alone = CheckNoOtherOpen(held);
-    if (!alone.ok()) return Result<bool>::Fail(alone.error);
-    Result<bool> claimed = HeldByOthers(held, kReadsByte, 4);
-    if (!claimed.ok()) return Result<bool>::Ok(false);
-    if (claimed.value) return Result<bool>::Fail(Refused("share"));
-    const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
-    if (Sys().futimens(held, times) != 0) return Result<bool>::Fail(SysError("futimens", errno));
-    return Result<bool>::Ok(true);
+std::optional<OpenedFile> OpenedAs(int fd) {
+    auto record = Opened().find(fd);
+    if (record == Opened().end()) return std::nullopt;
+    return record->second;
 }
 
 Status ProbeRange(int fd, std::uint64_t pos, std::uint64_t len) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <utility>
 #include <thread>
 #include <vector>
 #include <string>
@@ -40,6 +42,13 @@ ssize_t FailingWrite(int fd, const void* buf, size_t len) {
         return -1;
     }
     return live_write(fd, buf, len);
+}
+
+// A kernel that cannot move data between the files: every block goes
+// through read and write.
+ssize_t UnsupportedMove(int, off_t*, int, off_t*, size_t, unsigned) {
+    errno = EXDEV;
+    return -1;
 }
 
 class MidCopyFailure : public ::testing::Test {
@@ -81,6 +90,7 @@ TEST_F(MidCopyFailure, PartialDestinationStaysWithoutTheSourceStamp) {
         tesslan::State s = FreshCopy();
         data_calls = 0;
         fail_errno = c.err;
+        host::Sys().copy_file_range = UnsupportedMove;
         if (c.fail_read)
             host::Sys().read = FailingRead;
         else
@@ -100,6 +110,67 @@ TEST_F(MidCopyFailure, PartialDestinationStaysWithoutTheSourceStamp) {
         EXPECT_FALSE(SameTime(ModTime(dir.Path("DST.BIN")), ModTime(dir.Path("SRC.BIN"))));
         EXPECT_EQ(s.SourceHandle, 0);
         EXPECT_EQ(s.DestHandle, 0);
+    }
+}
+
+// While the data moves, other files are renamed over the source's name,
+// the destination's, or both. The copy gets the time of the file it
+// copied, and the file it wrote gets it; the files now at the names keep
+// their own times.
+std::function<void()> g_first_move;
+decltype(host::SysCalls::copy_file_range) live_move = nullptr;
+
+void FirstMoveOnce() {
+    if (g_first_move) std::exchange(g_first_move, nullptr)();
+}
+ssize_t ReadAfterChange(int fd, void* buf, size_t len) {
+    if (fd > 2) FirstMoveOnce();
+    return live_read(fd, buf, len);
+}
+ssize_t MoveAfterChange(int in, off_t* in_pos, int out, off_t* out_pos, size_t len, unsigned flags) {
+    FirstMoveOnce();
+    return live_move(in, in_pos, out, out_pos, len, flags);
+}
+
+TEST_F(MidCopyFailure, CopyCarriesTheTimeOfTheFileItCopied) {
+    const struct {
+        bool source_renamed_over, dest_renamed_over;
+    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source_renamed_over) + std::to_string(c.dest_renamed_over));
+        for (const char* name : {"COPIED.BIN", "WROTE.BIN", "OTHERSRC.BIN", "OTHERDST.BIN"})
+            std::remove(dir.Path(name).c_str());
+        dir.Write("SRC.BIN", Pattern(10000));
+        SetOddTime(dir.Path("SRC.BIN"), 1'500'000'000);
+        ASSERT_EQ(link(dir.Path("SRC.BIN").c_str(), dir.Path("COPIED.BIN").c_str()), 0);
+        tesslan::State s = FreshCopy();
+        live_move = host::Sys().copy_file_range;
+        g_first_move = [&] {
+            ASSERT_EQ(link(dir.Path("DST.BIN").c_str(), dir.Path("WROTE.BIN").c_str()), 0);
+            if (c.source_renamed_over) {
+                dir.Write("OTHERSRC.BIN", "other source");
+                SetOddTime(dir.Path("OTHERSRC.BIN"), 1'400'000'000);
+                ASSERT_EQ(rename(dir.Path("OTHERSRC.BIN").c_str(), dir.Path("SRC.BIN").c_str()), 0);
+            }
+            if (c.dest_renamed_over) {
+                dir.Write("OTHERDST.BIN", "other destination");
+                SetOddTime(dir.Path("OTHERDST.BIN"), 1'300'000'000);
+                ASSERT_EQ(rename(dir.Path("OTHERDST.BIN").c_str(), dir.Path("DST.BIN").c_str()), 0);
+            }
+        };
+        host::Sys().read = ReadAfterChange;
+        host::Sys().copy_file_range = MoveAfterChange;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
+        tesslan::CompleteFile(s);
+        testing::internal::GetCapturedStdout();
+        host::ResetSysCalls();
+
+        EXPECT_EQ(s.LastError, 0);
+        EXPECT_EQ(dir.Read("WROTE.BIN"), Pattern(10000));
+        EXPECT_EQ(ModTime(dir.Path("WROTE.BIN")).tv_sec, 1'500'000'000);
+        EXPECT_EQ(ModTime(dir.Path("SRC.BIN")).tv_sec, c.source_renamed_over ? 1'400'000'000 : 1'500'000'000);
+        EXPECT_EQ(ModTime(dir.Path("DST.BIN")).tv_sec, c.dest_renamed_over ? 1'300'000'000 : 1'500'000'000);
     }
 }
 
@@ -214,13 +285,47 @@ TEST_F(MidCopyFailure, RunsOfBlocksEndAsTheBlockLoopDoes) {
     g_fault = Fault::None;
 }
 
+// On one device the data moves inside the kernel from the first block on
+// (a clone where the file system shares extents); no block goes through
+// read and write, and every block still turns the indicator.
+int g_data_reads = 0, g_moves = 0;
+ssize_t CountedRead(int fd, void* buf, size_t len) {
+    if (fd > 2) ++g_data_reads;
+    return live_read(fd, buf, len);
+}
+ssize_t CountedMove(int in, off_t* in_pos, int out, off_t* out_pos, size_t len, unsigned flags) {
+    ++g_moves;
+    return live_copy(in, in_pos, out, out_pos, len, flags);
+}
+
+TEST_F(MidCopyFailure, OneDeviceMovesFromTheFirstBlock) {
+    for (const std::size_t size : {std::size_t{1}, std::size_t{10000}, std::size_t{3 * 8192}}) {
+        SCOPED_TRACE(size);
+        dir.Write("SRC.BIN", Pattern(size));
+        tesslan::State s = FreshCopy();
+        live_copy = host::Sys().copy_file_range;
+        g_data_reads = g_moves = 0;
+        host::Sys().read = CountedRead;
+        host::Sys().copy_file_range = CountedMove;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
+        const std::string out = testing::internal::GetCapturedStdout();
+        host::ResetSysCalls();
+
+        EXPECT_EQ(g_data_reads, 0);
+        EXPECT_EQ(g_moves, 2) << "one move and the one that finds the end";
+        EXPECT_TRUE(dir.Read("DST.BIN") == Pattern(size));
+        EXPECT_NE(out.find(Frames((size + 8191) / 8192) + "     \r\n"), std::string::npos) << out;
+    }
+}
+
 // On slow media a run of blocks takes long, and its frames would stand
 // still meanwhile: runs shrink until one is as quick as a frame may stand,
 // and the copy still comes out whole.
 std::vector<size_t> g_run_lengths;
 ssize_t SlowCopy(int in, off_t* in_pos, int out, off_t* out_pos, size_t len, unsigned flags) {
     g_run_lengths.push_back(len);
-    std::this_thread::sleep_for(std::chrono::milliseconds(len >= 16 * 8192 ? 25 : 1));
+    if (len >= 16 * 8192) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     return live_copy(in, in_pos, out, out_pos, len, flags);
 }
 
@@ -237,8 +342,8 @@ TEST_F(MidCopyFailure, SlowRunsGetShorter) {
     host::ResetSysCalls();
 
     ASSERT_GE(g_run_lengths.size(), 8u);
-    EXPECT_EQ(g_run_lengths[0], 1024u * 8192);
-    EXPECT_EQ(g_run_lengths[1], 512u * 8192);
+    EXPECT_EQ(g_run_lengths[0], 8u * 8192) << "a file starts with a short run";
+    EXPECT_GT(g_run_lengths[1], g_run_lengths[0]) << "a quick run is followed by a longer one";
     EXPECT_LT(*std::min_element(g_run_lengths.begin(), g_run_lengths.end()), 16u * 8192);
     EXPECT_LE(*std::max_element(g_run_lengths.begin() + 7, g_run_lengths.end()), 16u * 8192)
         << "runs that take long must stay short";

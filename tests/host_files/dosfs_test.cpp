@@ -27,7 +27,10 @@ using host::dosfs::Access;
 using host::dosfs::Share;
 namespace dosfs = host::dosfs;
 
-class DosfsTest : public Scratch {};
+class DosfsTest : public Scratch {
+protected:
+    int CreateKept() const;
+};
 
 int DosOf(const host::Result<int>& r) { return r.ok() ? 0 : r.error.dos; }
 
@@ -521,61 +524,46 @@ const struct timespec kFirst{1111111111, 111111111};
 const struct timespec kOther{1222222222, 222222222};
 const struct timespec kStamp{1333333333, 333333333};
 
-// Dating a file through an open of it must give what closing that open and
-// opening the file by name would, whatever happened to the name meanwhile.
-TEST_F(DosfsTest, ModificationTimeBesideAHeldOpen) {
+// A file dated through an open of it gives the time it had when it was
+// opened, whatever happened to the file or its name since, and the open
+// stays open.
+TEST_F(DosfsTest, ModificationTimeThroughAHeldOpen) {
     std::optional<Station> station;
     const struct {
         const char* what;
         std::function<void()> change;  // made while held is open
-        struct timespec want;
-        int dos;
-        Access held_access = Access::Read;  // held denies nothing
+        Access held_access = Access::Read;
     } cases[] = {
-        {"the same file", [] {}, kFirst, 0},
-        // A held writer leaves room for a station that denies reading.
-        {"the same file, another station denies reading beside a held writer",
-         [&] {
-             station.emplace(HoldArgs(Access::Write, Share::DenyRead, Path("f.dat")));
-             ASSERT_EQ(station->answer(), "OPEN");
-         },
-         {}, 5, Access::Write},
-        {"the same file, dated after it was opened", [&] { SetMtime(Path("f.dat"), kOther); }, kOther, 0},
+        {"nothing", [] {}},
+        {"dated after it was opened", [&] { SetMtime(Path("f.dat"), kOther); }},
         {"renamed over by another file",
          [&] {
              Put("other.dat", "o");
              SetMtime(Path("other.dat"), kOther);
              ASSERT_EQ(rename(Path("other.dat").c_str(), Path("f.dat").c_str()), 0);
-         },
-         kOther, 0},
-        {"renamed over by a file another station denies reading",
+         }},
+        // A held writer leaves room for a station that denies reading.
+        {"another station denies reading beside a held writer",
          [&] {
-             Put("other.dat", "o");
-             ASSERT_EQ(rename(Path("other.dat").c_str(), Path("f.dat").c_str()), 0);
              station.emplace(HoldArgs(Access::Write, Share::DenyRead, Path("f.dat")));
              ASSERT_EQ(station->answer(), "OPEN");
          },
-         {}, 5},
-        {"removed", [&] { ASSERT_EQ(unlink(Path("f.dat").c_str()), 0); }, {}, 2},
+         Access::Write},
+        {"removed", [&] { ASSERT_EQ(unlink(Path("f.dat").c_str()), 0); }},
     };
-    // As the host spells it (the translation's look is handed on) and in
-    // another case (found in the directory's entries, no look).
-    for (const char* name : {"f.dat", "F.DAT"}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + " as " + name);
-            Put("f.dat", "f");
-            SetMtime(Path("f.dat"), kFirst);
-            auto held = dosfs::Open(Path("f.dat"), c.held_access, Share::DenyNone);
-            ASSERT_TRUE(held.ok());
-            c.change();
-            auto got = dosfs::GetModTime(Path(name), held.value);
-            EXPECT_TRUE(IsClosed(held.value));
-            EXPECT_EQ(got.ok() ? 0 : got.error.dos, c.dos);
-            if (c.dos == 0) {
-                EXPECT_TRUE(SameTime(got.value, c.want)) << got.value.tv_sec << "." << got.value.tv_nsec;
-            }
-            station.reset();
-        }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put("f.dat", "f");
+        SetMtime(Path("f.dat"), kFirst);
+        auto held = dosfs::Open(Path("F.DAT"), c.held_access, Share::DenyNone);
+        ASSERT_TRUE(held.ok());
+        c.change();
+        auto got = dosfs::GetModTimeOf(held.value);
+        ASSERT_TRUE(got.ok());
+        EXPECT_TRUE(SameTime(got.value, kFirst)) << got.value.tv_sec << "." << got.value.tv_nsec;
+        EXPECT_FALSE(IsClosed(held.value));
+        dosfs::Close(held.value);
+        station.reset();
     }
 }
 
@@ -619,97 +607,120 @@ private:
     bool opened_ = false;
 };
 
-// Stamping a file just made, through its open, must come out as closing
-// that open and opening the file by name for writing would: the checks are
-// those of the file the name leads to now.
-TEST_F(DosfsTest, StampBesideTheHeldCreate) {
+// A new f.dat, held as made, with "data" in it and a second name, kept.dat,
+// that always leads to it; -1 on failure.
+int DosfsTest::CreateKept() const {
+    unlink(Path("f.dat").c_str());
+    unlink(Path("kept.dat").c_str());
+    auto held = dosfs::Create(Path("f.dat"));
+    if (!held.ok() || !dosfs::Write(held.value, "data", 4).ok()) return -1;
+    if (link(Path("f.dat").c_str(), Path("kept.dat").c_str()) != 0) return -1;
+    return held.value;
+}
+
+// Stamping a file through its open sets the time of that very file, the
+// one the copy wrote, whatever its name leads to meanwhile; a file renamed
+// over it keeps its own time. The open stays open.
+TEST_F(DosfsTest, StampThroughTheHeldCreate) {
     std::optional<PlainHolder> plain;
-    std::optional<Station> station;
-    auto rename_over = [&] {
-        Put("other.dat", "o");
-        SetMtime(Path("other.dat"), kOther);
-        ASSERT_EQ(rename(Path("other.dat").c_str(), Path("f.dat").c_str()), 0);
-    };
     const struct {
         const char* what;
         std::function<void()> change;  // made while held is open
-        int dos;
-        bool stamped;     // the file at the name has kStamp afterwards
-        bool first_kept;  // the file made keeps its time (it stays reachable as kept.dat)
+        bool other_at_name;            // the name leads to another file afterwards
     } cases[] = {
-        {"the same file", [] {}, 0, true, false},
+        {"nothing", [] {}, false},
         {"open in another process",
          [&] {
              plain.emplace(Path("f.dat"));
              ASSERT_TRUE(plain->opened());
          },
-         5, false, true},
-        {"made read-only", [&] { ASSERT_EQ(chmod(Path("f.dat").c_str(), 0444), 0); }, 5, false, true},
-        {"renamed over by another file", rename_over, 0, true, true},
-        {"renamed over while another process has the file made open",
+         false},
+        {"made read-only", [&] { ASSERT_EQ(chmod(Path("f.dat").c_str(), 0444), 0); }, false},
+        {"renamed over by another file",
          [&] {
-             plain.emplace(Path("f.dat"));
-             ASSERT_TRUE(plain->opened());
-             rename_over();
+             Put("other.dat", "o");
+             SetMtime(Path("other.dat"), kOther);
+             ASSERT_EQ(rename(Path("other.dat").c_str(), Path("f.dat").c_str()), 0);
          },
-         0, true, true},
-        {"renamed over by a file another station reads",
-         [&] {
-             rename_over();
-             station.emplace(HoldArgs(Access::Read, Share::DenyNone, Path("f.dat")));
-             ASSERT_EQ(station->answer(), "OPEN");
-         },
-         5, false, true},
-        {"removed", [&] { ASSERT_EQ(unlink(Path("f.dat").c_str()), 0); }, 2, false, true},
+         true},
+        {"removed", [&] { ASSERT_EQ(unlink(Path("f.dat").c_str()), 0); }, false},
     };
-    for (const char* name : {"f.dat", "F.DAT"}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + " as " + name);
-            unlink(Path("f.dat").c_str());
-            unlink(Path("kept.dat").c_str());
-            auto held = dosfs::Create(Path("f.dat"));
-            ASSERT_TRUE(held.ok());
-            ASSERT_TRUE(dosfs::Write(held.value, "data", 4).ok());
-            ASSERT_EQ(link(Path("f.dat").c_str(), Path("kept.dat").c_str()), 0);
-            const struct timespec made = MtimeOf(Path("kept.dat"));
-            c.change();
-            const bool there = Exists("f.dat");
-            const struct timespec before = there ? MtimeOf(Path("f.dat")) : timespec{};
-            host::Status s = dosfs::SetModTime(Path(name), kStamp, held.value);
-            EXPECT_TRUE(IsClosed(held.value));
-            EXPECT_EQ(s.ok() ? 0 : s.error.dos, c.dos);
-            EXPECT_EQ(Exists("f.dat"), there);
-            if (there) {
-                EXPECT_TRUE(SameTime(MtimeOf(Path("f.dat")), c.stamped ? kStamp : before));
-            }
-            if (c.first_kept) {
-                EXPECT_TRUE(SameTime(MtimeOf(Path("kept.dat")), made));
-            }
-            EXPECT_EQ(Get("kept.dat"), "data");
-            plain.reset();
-            station.reset();
-            chmod(Path("f.dat").c_str(), 0644);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int held = CreateKept();
+        ASSERT_GE(held, 0);
+        c.change();
+        EXPECT_TRUE(dosfs::SetModTimeOf(held, kStamp).ok());
+        EXPECT_FALSE(IsClosed(held));
+        EXPECT_TRUE(dosfs::CloseStamped(held, Path("F.DAT")).ok());
+        EXPECT_TRUE(SameTime(MtimeOf(Path("kept.dat")), kStamp));
+        EXPECT_EQ(Get("kept.dat"), "data");
+        if (c.other_at_name) {
+            EXPECT_TRUE(SameTime(MtimeOf(Path("f.dat")), kOther));
+            EXPECT_EQ(Get("f.dat"), "o");
         }
+        plain.reset();
+        chmod(Path("f.dat").c_str(), 0644);
+        chmod(Path("kept.dat").c_str(), 0644);
     }
 }
 
-// A name that leads nowhere still takes the held open with it.
-TEST_F(DosfsTest, HeldOpenIsClosedWhenTheNameFails) {
-    Put("f.dat", "f");
+// A close that fails after the stamp (a write that failed on its way to
+// the disk) takes the stamp back: the file gets the time of the failure,
+// by name, but only while the name still leads to it.
+decltype(host::SysCalls::close) live_close = nullptr;
+int failing_fd = -1;
+int CloseFailingOnce(int fd) {
+    const int rc = live_close(fd);
+    if (fd != failing_fd || rc != 0) return rc;
+    failing_fd = -1;
+    errno = EIO;
+    return -1;
+}
+
+TEST_F(DosfsTest, FailedCloseTakesTheStampBack) {
     const struct {
-        std::string name;
-        int dos;
-    } names[] = {{"Q:\\F.DAT", 15}, {Path("NODIR\\F.DAT"), 3}, {"", 2}};
-    for (const auto& n : names) {
-        SCOPED_TRACE(n.name);
-        auto reader = dosfs::Open(Path("f.dat"), Access::Read, Share::DenyNone);
-        ASSERT_TRUE(reader.ok());
-        EXPECT_EQ(dosfs::GetModTime(n.name, reader.value).error.dos, n.dos);
-        EXPECT_TRUE(IsClosed(reader.value));
-        auto made = dosfs::Create(Path("f.dat"));
-        ASSERT_TRUE(made.ok());
-        EXPECT_EQ(dosfs::SetModTime(n.name, kStamp, made.value).error.dos, n.dos);
-        EXPECT_TRUE(IsClosed(made.value));
+        const char* what;
+        bool renamed_over;  // another file comes to the name before the close
+        bool read_only;     // the file is read-only by then: no open for writing
+        bool taken_back;
+    } cases[] = {
+        {"the name leads to the file", false, false, true},
+        {"another file renamed over the name", true, false, false},
+        {"made read-only", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int held = CreateKept();
+        ASSERT_GE(held, 0);
+        if (c.renamed_over) {
+            Put("other.dat", "o");
+            SetMtime(Path("other.dat"), kOther);
+            ASSERT_EQ(rename(Path("other.dat").c_str(), Path("f.dat").c_str()), 0);
+        }
+        if (c.read_only) {
+            ASSERT_EQ(chmod(Path("kept.dat").c_str(), 0444), 0);
+        }
+        ASSERT_TRUE(dosfs::SetModTimeOf(held, kStamp).ok());
+        struct timespec before {};
+        clock_gettime(CLOCK_REALTIME, &before);
+        live_close = host::Sys().close;
+        failing_fd = held;
+        host::Sys().close = CloseFailingOnce;
+        const host::Status closed = dosfs::CloseStamped(held, Path("F.DAT"));
+        host::ResetSysCalls();
+        EXPECT_EQ(closed.ok() ? 0 : closed.error.err, EIO);
+        EXPECT_TRUE(IsClosed(held));
+        const struct timespec kept = MtimeOf(Path("kept.dat"));
+        if (c.taken_back) {
+            EXPECT_GE(kept.tv_sec, before.tv_sec);
+        } else {
+            EXPECT_TRUE(SameTime(kept, kStamp));
+        }
+        if (c.renamed_over) {
+            EXPECT_TRUE(SameTime(MtimeOf(Path("f.dat")), kOther));
+        }
+        chmod(Path("kept.dat").c_str(), 0644);
     }
 }
 

@@ -250,9 +250,9 @@ TEST_F(ShareTest, HandlesStayAboveTheStandardOnes) {
     dosfs::Close(created.value);
 }
 
-// Opens look before they block on a FIFO, then give an ordinary blocking
-// descriptor with the access they asked for.
-TEST_F(ShareTest, DescriptorsAreBlockingWithTheirAccess) {
+// Opens give a descriptor with the access they asked for. It keeps the
+// O_NONBLOCK of the open, which regular files ignore.
+TEST_F(ShareTest, DescriptorsHaveTheirAccess) {
     const struct {
         Access access;
         int mode;
@@ -260,14 +260,12 @@ TEST_F(ShareTest, DescriptorsAreBlockingWithTheirAccess) {
     for (const auto& c : cases) {
         auto fd = host::share::OpenShared(file_, c.access, Share::DenyNone);
         ASSERT_TRUE(fd.ok());
-        const int flags = fcntl(fd.value, F_GETFL);
-        EXPECT_EQ(flags & O_NONBLOCK, 0);
-        EXPECT_EQ(flags & O_ACCMODE, c.mode);
+        EXPECT_EQ(fcntl(fd.value, F_GETFL) & O_ACCMODE, c.mode);
         host::share::Close(fd.value);
     }
     auto created = host::share::CreateShared(Path("new.dat"));
     ASSERT_TRUE(created.ok());
-    EXPECT_EQ(fcntl(created.value, F_GETFL) & (O_NONBLOCK | O_ACCMODE), O_RDWR);
+    EXPECT_EQ(fcntl(created.value, F_GETFL) & O_ACCMODE, O_RDWR);
     host::share::Close(created.value);
 }
 

@@ -2,11 +2,18 @@
 // inside a source, a source deleted between the search and its open. Each
 // failed file is reported and kept as far as it got; the run goes on.
 #include <dirent.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <utility>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -78,9 +85,9 @@ TEST_F(DiskFullTest, SmallFileSystemFillsUp) {
 
 // A file-size limit (`ulimit -f`) with SIGXFSZ at its default, as cron or
 // a sandbox leaves it: the write that meets it fails instead of ending the
-// program. A file's first 2 MiB go block by block through write(); after
-// them runs move inside the system (copy_file_range), which meets the
-// limit the same way.
+// program. Runs move inside the system (copy_file_range) and meet the
+// limit; the block after the last whole one is then written by write(),
+// which meets it the same way.
 TEST_F(DiskFullTest, FileSizeLimitStopsTheWrite) {
     const struct {
         const char* at;
@@ -96,6 +103,76 @@ TEST_F(DiskFullTest, FileSizeLimitStopsTheWrite) {
         dir.Write(std::string(c.at) + "/out/.keep", "");
         std::remove(dir.Path(std::string(c.at) + "/out/.keep").c_str());
         ExpectFullDiskRun(100, c.limit, c.big, c.at);
+    }
+}
+
+// ---- a file system that shares extents ------------------------------------
+
+// On XFS with reflink, a copy shares its source's extents, as cp's does,
+// from the first block on: no block of it takes room of its own. Needs root
+// and mkfs.xfs; skipped elsewhere.
+class ReflinkTest : public RobustTest {
+protected:
+    void TearDown() override {
+        if (mounted_) umount2(dir.Path("xfs").c_str(), MNT_DETACH);
+    }
+    bool mounted_ = false;
+};
+
+// How many bytes of the file lie in extents it shares with another file,
+// and how many in all, from FIEMAP.
+std::pair<std::uint64_t, std::uint64_t> SharedBytes(const std::string& path) {
+    std::pair<std::uint64_t, std::uint64_t> bytes{0, 0};
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return bytes;
+    constexpr unsigned kExtents = 64;
+    std::vector<char> buf(sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent));
+    auto* map = reinterpret_cast<struct fiemap*>(buf.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = kExtents;
+    if (ioctl(fd, FS_IOC_FIEMAP, map) == 0) {
+        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+            const struct fiemap_extent& e = map->fm_extents[i];
+            bytes.second += e.fe_length;
+            if (e.fe_flags & FIEMAP_EXTENT_SHARED) bytes.first += e.fe_length;
+        }
+    }
+    close(fd);
+    return bytes;
+}
+
+TEST_F(ReflinkTest, CopySharesItsSourcesExtents) {
+    if (geteuid() != 0) GTEST_SKIP() << "not root: no XFS image can be mounted";
+    dir.Write("xfs/.keep", "");
+    std::remove(dir.Path("xfs/.keep").c_str());
+    const std::string image = dir.Path("xfs.img");
+    {
+        std::ofstream make(image);
+    }
+    ASSERT_EQ(truncate(image.c_str(), 400 << 20), 0);
+    const std::string mkfs = "PATH=$PATH:/usr/sbin:/sbin mkfs.xfs -q -f -m reflink=1 '" + image + "' >/dev/null 2>&1";
+    if (std::system(mkfs.c_str()) != 0) GTEST_SKIP() << "no mkfs.xfs with reflink here";
+    if (std::system(("mount -o loop '" + image + "' '" + dir.Path("xfs") + "' >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "no loop mount here";
+    mounted_ = true;
+    const struct {
+        const char* name;
+        std::size_t size;
+    } files[] = {{"SMALL.BIN", 4096}, {"ODD.BIN", 3 * 8192 + 100}, {"LARGE.BIN", 3 << 20}};
+    for (const auto& f : files) dir.Write(std::string("xfs/in/") + f.name, Pattern(f.size));
+    dir.Write("xfs/out/.keep", "");
+    ASSERT_EQ(std::system(("sync -f '" + dir.Path("xfs/in") + "'").c_str()), 0);
+    SpawnOptions options{{Bin("tesslan"), "in/*.BIN", "out"}, dir.Path("xfs"), dir.Path("tesslan.out")};
+    int status = 0;
+    ASSERT_TRUE(WaitBounded(Spawn(options), 20000, status));
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string copy = dir.Path(std::string("xfs/out/") + f.name);
+        EXPECT_TRUE(ReadWhole(copy) == Pattern(f.size));
+        const auto [shared, all] = SharedBytes(copy);
+        EXPECT_GT(all, 0u);
+        EXPECT_EQ(shared, all) << "bytes in extents of their own: " << all - shared;
     }
 }
 
@@ -130,6 +207,20 @@ ssize_t PreadFailingInSecondBlock(int fd, void* buf, size_t len, off_t pos) {
         return -1;
     }
     return live_pread(fd, buf, len, pos);
+}
+
+// A move inside the kernel gets as far as the bad spot, then fails there.
+decltype(host::SysCalls::copy_file_range) live_move = nullptr;
+ssize_t MoveFailingInSecondBlock(int in, off_t* in_pos, int out, off_t* out_pos, size_t len, unsigned flags) {
+    if (in > 2 && NamesFile(in, "/in/BAD.BIN")) {
+        const off_t at = lseek(in, 0, SEEK_CUR);
+        if (at >= 8192) {
+            errno = EIO;
+            return -1;
+        }
+        len = std::min(len, static_cast<size_t>(8192 - at));
+    }
+    return live_move(in, in_pos, out, out_pos, len, flags);
 }
 
 // The first open of in/GONE.BIN finds it deleted by another station since
@@ -167,6 +258,7 @@ protected:
         live_pread = host::Sys().pread;
         live_open = host::Sys().open;
         live_close = host::Sys().close;
+        live_move = host::Sys().copy_file_range;
         faults = 0;
     }
     void TearDown() override { host::ResetSysCalls(); }
@@ -199,6 +291,7 @@ TEST_F(SeamFaultTest, ReadErrorInTheSecondBlock) {
     SetOddTime(dir.Path("in/GOOD.BIN"));
     host::Sys().read = ReadFailingInSecondBlock;
     host::Sys().pread = PreadFailingInSecondBlock;
+    host::Sys().copy_file_range = MoveFailingInSecondBlock;
     const std::string out = Run();
 
     EXPECT_EQ(faults, 1);

@@ -4,9 +4,10 @@
 // The host layer runs in one thread (each program is one), so nothing here
 // is locked; each cache belongs to the one module that fills and reads it.
 // TARNWELD_CACHES=off in the environment, read once at the first ask,
-// turns every cache below off: each answer is then got from the system
-// afresh, as slow as that is. Results must not differ either way, and
-// scripts/test.sh runs the whole suite both ways.
+// turns off every cache below that is not marked otherwise: each answer
+// is then got from the system afresh, as slow as that is. Results must not
+// differ either way, and scripts/test.sh runs the whole suite both ways.
+// What stays on is not a copy of anything the system could tell again.
 //
 // 1. Positions per descriptor (host/src/dosfs.cpp)
 //    Key: a descriptor opened by dosfs. Holds where it stands, so a seek to
@@ -53,14 +54,15 @@
 //    beside it) or a removed spelling be offered (its open then fails).
 //    At most 64 directories and a fixed number of bytes in all.
 //
-// 5. The open registry (host/src/share.cpp)
-//    Key: a descriptor handed out by OpenShared or CreateShared. Holds the
-//    device, inode and inode change time at the open, so the date services
-//    can tell that a name still leads to the file held, and use the held
-//    descriptor. Dropped at close. Stale (a descriptor closed behind
-//    share's back and reused), the date would be read or set through a
-//    descriptor of another file. Off: the date services open the name
-//    again. Bounded by the open descriptors.
+// 5. The open registry (host/src/share.cpp), not switched off
+//    Key: a descriptor handed out by OpenShared or CreateShared. Holds what
+//    the open found: which file (device, inode) and its modification time
+//    at that moment. A copy is stamped with that time, and a close that
+//    fails stamps by name only that very file. It is what the open saw,
+//    which the file may no longer tell (written since), so it is no copy
+//    that could be asked for again. Dropped at close. Stale (a descriptor
+//    closed behind share's back and reused), a date would be that of
+//    another file. Bounded by the open descriptors.
 //
 // 6. The last date read (copytool/services.cpp), not switched off
 //    Key: the date and time fields of the last modification time read.

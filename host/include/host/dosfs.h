@@ -57,6 +57,11 @@ Status Probe(int fd, std::uint64_t len);
 // short count is no error. No lock probe: the caller probes first.
 Result<std::size_t> CopyRange(int from, int to, std::size_t len);
 
+// True when both descriptors, opened here, are files of one device: a
+// move inside the kernel between files of two devices is mostly refused
+// (EXDEV), a call spent for nothing.
+bool OnOneDevice(int a, int b);
+
 // Cuts (or extends) the file to len bytes; the position stays.
 Status Truncate(int fd, std::uint64_t len);
 
@@ -64,19 +69,27 @@ Status Truncate(int fd, std::uint64_t len);
 Status Delete(std::string_view dos_name);
 
 // Modification time of a file, opened for reading without denying anything
-// (a file that another open denies reading to cannot be dated). held, when
-// not -1, is an open of this program that may be of the same file, and the
-// call closes it: while it is still open the answer may come through it,
-// with the outcome of the open it stands for.
-Result<struct timespec> GetModTime(std::string_view dos_name, int held = -1);
+// (a file that another open denies reading to cannot be dated).
+Result<struct timespec> GetModTime(std::string_view dos_name);
 
 // Gives a file this modification time, opened for writing in compatibility
-// mode; read-only files give dos 5. held as for GetModTime: the checks of
-// the new open are then made through it before it is closed. The close of
-// held goes into *held_close when given. A failed close fails the call: a
-// time set through held is taken back (the file gets the time of the
-// failure), and none is set by name.
-Status SetModTime(std::string_view dos_name, struct timespec mtime, int held = -1, Status* held_close = nullptr);
+// mode; read-only files give dos 5.
+Status SetModTime(std::string_view dos_name, struct timespec mtime);
+
+// The modification time of the file open on fd as it was when fd was opened
+// here (a fresh fstat for a descriptor opened elsewhere). Data read through
+// fd afterwards is at least as new as this time, so a copy that carries it
+// never claims to be newer than what it holds.
+Result<struct timespec> GetModTimeOf(int fd);
+
+// Gives the file open on fd this modification time, through fd: the very
+// file, whatever its name leads to meanwhile.
+Status SetModTimeOf(int fd, struct timespec mtime);
+
+// Closes fd, whose file was given a time through it. A failed close fails
+// the call and takes that time back: the file gets the time of the failure,
+// set by name while dos_name still leads to that file.
+Status CloseStamped(int fd, std::string_view dos_name);
 
 // True when the DOS path names an existing directory. A drive alone ("C:")
 // is not a directory; roots and paths ending in a separator are. Nothing

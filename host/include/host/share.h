@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
 #include <time.h>
 
 #include "host/looked.h"
@@ -41,18 +42,17 @@ bool KeptOutByLease(const Error& error);
 // the descriptor is gone all the same.
 Status Close(int fd);
 
-// The modification time of the file at path, as a momentary open for
-// reading that denies nothing would read it, told through held, an open of
-// this program that may be of the same file. Ok(nothing) when held cannot
-// tell; the caller then opens the file itself.
-Result<std::optional<struct timespec>> ModTimeBeside(const std::string& path, const Looked& looked, int held);
+// What an open made here found when it opened its file: which file it is,
+// and the file's modification time at that moment.
+struct OpenedFile {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec modified {};
+};
 
-// Sets the modification time of the file at path as a compatibility-mode
-// open for writing by name would once held (this program's open of the
-// same file, denying everything) were closed; the checks of that open are
-// made through held, and the time is set through it. Ok(false) when held is
-// not of that file: the caller closes held and opens the file itself.
-Result<bool> StampBeside(const std::string& path, const Looked& looked, int held, struct timespec mtime);
+// The record of fd while it is open; nothing for a descriptor not opened
+// here.
+std::optional<OpenedFile> OpenedAs(int fd);
 
 // Gives dos 5 when another holder has write-locked any byte of
 // [pos, pos + len); a shared (read) lock stops no read.
