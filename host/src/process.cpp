@@ -192,6 +192,13 @@ Result<int> RunAndWait(const std::string& path, const std::vector<std::string>& 
     int exec_err = ReadExecError(report[0]);
     Sys().close(report[0]);
     Result<int> status = own ? WaitForJob(pid, resumed) : Wait(pid);
+    if (own && status.ok() && WIFSIGNALED(status.value) && WTERMSIG(status.value) == SIGHUP) {
+        // The terminal hung up: the kernel told the command's group and the
+        // session leader, which forwards it only when it is a job-control
+        // shell. The caller ends the same way, through its ending handler,
+        // which ends what is left of the group.
+        raise(SIGHUP);
+    }
     if (own) {
         g_command = 0;
         SetForeground(tty, getpgrp());

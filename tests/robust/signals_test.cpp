@@ -106,6 +106,38 @@ TEST_F(RobustTest, DriverEndedBySignalLeavesNoProcessBehind) {
     }
 }
 
+// A closed terminal window hangs up the terminal: the kernel tells the
+// session leader, here a shell that forwards nothing and ends, and as it
+// ends the foreground group (the command's). The command ends by the
+// hangup, and the driver must end with it instead of going on to report a
+// whole backup. An inner shell notes how the driver ended.
+TEST_F(RobustTest, DriverEndsWhenItsTerminalHangsUp) {
+    harness::ScratchDir run;
+    run.Write("data/USERS", Pattern(3 * 8192));
+    run.Write("bak/.keep", "");
+    std::remove(run.Path("bak/.keep").c_str());
+    run.Write("tarnweld.cfg", run.Path("bak") + "/\r\n" + run.Path("data/USERS") + "\r\nUSERS\r\nNONE\r\n");
+    HeldRangeLock lock(run.Path("data/USERS"), 8192, 1);
+    ASSERT_TRUE(lock.locked());
+
+    harness::RunOptions options;
+    options.argv = {"/bin/sh", "-c", "sh -c '\"$0\"; echo $? >rc' \"$0\"; :", Bin("tarnweld")};
+    options.env = {"DOS_DRIVES="};
+    options.unset_env = {"COMSPEC"};
+    options.cwd = run.path();
+    options.stdout_path = run.Path("driver.out");
+    harness::PtySession session(options);
+    const auto waiting = [&] { return ReadWhole(run.Path("driver.out")).find(kLockPrompt) != std::string::npos; };
+    ASSERT_TRUE(WaitUntil(waiting, 10000)) << ReadWhole(run.Path("driver.out"));
+    session.HangUp();
+    const auto gone = [&] { return FileExists(run.Path("rc")) && ProcessesIn(run.path()).empty(); };
+    ASSERT_TRUE(WaitUntil(gone, 20000)) << ReadWhole(run.Path("driver.out")) << Joined(ProcessesIn(run.path()));
+    EXPECT_EQ(ReadWhole(run.Path("rc")), "129\n") << "ended by SIGHUP";
+    EXPECT_EQ(ReadWhole(run.Path("driver.out")).find("successfully backed up"), std::string::npos)
+        << ReadWhole(run.Path("driver.out"));
+    EXPECT_EQ(Joined(FilesIn(run.Path("bak"))), "") << "no cut copy stays";
+}
+
 // SIGINT while the second of two files waits at a locked block, its
 // destination cut and partly written: the first copy stays whole and
 // stamped, the second destination is gone, and the lines printed so far

@@ -16,7 +16,8 @@ std::string ProgramDir();
 // own that holds the terminal's foreground while it runs (when the caller
 // held it). A signal that ends the caller (host/ending.h) ends a command of
 // its own group too, and waits until all of that group is gone; a Ctrl+Z
-// that stops it stops the caller as well, and `fg` continues both.
+// that stops it stops the caller as well, and `fg` continues both; one that
+// a hangup ends (SIGHUP) ends the caller by SIGHUP too.
 enum class Group { Same, Own };
 
 // Runs `path` with `args` (argv[1..]) and the caller's environment and
