@@ -161,8 +161,12 @@ void SendNumbered(int a, int b, char final) {
 namespace detail {
 
 void DefaultBreaks() {
-    void (*handler)(int) = ending::detail::Installed() ? ending::detail::OnEndingSignal : SIG_DFL;
-    for (int sig : {SIGINT, SIGQUIT}) SetDisposition(sig, handler);
+    for (int sig : {SIGINT, SIGQUIT}) {
+        if (ending::detail::Installed())
+            ending::detail::HandleEndingSignal(sig);
+        else
+            SetDisposition(sig, SIG_DFL);
+    }
 }
 
 int TerminalFd() { return g_fd; }

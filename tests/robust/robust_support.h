@@ -77,6 +77,7 @@ struct SpawnOptions {
     std::string in_path = "/dev/null";  // standard input
     std::vector<std::string> env = {};  // added to the environment
     bool own_session = false;           // a session of its own, without a controlling terminal
+    int out_fd = -1;                    // standard output and error on this descriptor instead of out_path
 };
 
 pid_t Spawn(const SpawnOptions& options);

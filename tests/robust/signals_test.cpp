@@ -3,6 +3,7 @@
 // in the middle of a copy leaves no cut copy; and a prompt that only a key
 // can answer ends when no key can ever come.
 #include <dirent.h>
+#include <sys/syscall.h>
 
 #include <climits>
 #include <cstdlib>
@@ -169,6 +170,35 @@ TEST_F(RobustTest, InterruptInTheSecondFileLeavesTheFirstWholeAndNoSecond) {
     EXPECT_FALSE(FileExists(dir.Path("out/" + order[1])));
     const std::string out = ReadWhole(dir.Path("tesslan.out"));
     for (const std::string& name : order) EXPECT_NE(out.find("Copying IN/" + name + " to "), std::string::npos) << out;
+}
+
+// SIGTERM while tesslan's output waits on a pipe nobody reads (a full
+// pipe blocks the write): the signal still ends it at once, and the cut
+// copy goes; the output that does not fit is given up.
+TEST_F(RobustTest, TerminateWhileOutputIsBlockedEndsTheCopy) {
+    dir.Write("out/.keep", "");
+    std::remove(dir.Path("out/.keep").c_str());
+    dir.Write("SPARSE.BIN", "");
+    ASSERT_EQ(truncate(dir.Path("SPARSE.BIN").c_str(), 32 << 20), 0) << "a file of holes";
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    ASSERT_EQ(fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096), 4096) << "a pipe that fills soon";
+
+    SpawnOptions options{{Bin("tesslan"), "SPARSE.BIN", "out"}, dir.path(), ""};
+    options.own_session = true;
+    options.out_fd = pipe_fds[1];
+    const pid_t pid = Spawn(options);
+    close(pipe_fds[1]);
+    // Blocked in a write to standard output, as the kernel tells.
+    const std::string in_write = std::to_string(SYS_write) + " 0x1 ";
+    const auto full = [&] { return ReadWhole("/proc/" + std::to_string(pid) + "/syscall").starts_with(in_write); };
+    ASSERT_TRUE(WaitUntil(full, 10000));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(WaitBounded(pid, 10000, status)) << "still in its write";
+    close(pipe_fds[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(Joined(FilesIn(dir.Path("out"))), "") << "no cut copy stays";
 }
 
 // A floppy prompt with nobody at the keyboard (standard input on the null
