@@ -36,6 +36,11 @@ std::vector<std::string> ProcessesIn(const std::string& dir) {
     return found;
 }
 
+// What a failed case left running goes, so that it does not spin on.
+void KillProcessesIn(const std::string& dir) {
+    for (const std::string& process : ProcessesIn(dir)) kill(std::atoi(process.c_str()), SIGKILL);
+}
+
 std::vector<std::string> FilesIn(const std::string& dir) {
     std::vector<std::string> names;
     DIR* listing = opendir(dir.c_str());
@@ -132,7 +137,10 @@ TEST_F(RobustTest, DriverEndsWhenItsTerminalHangsUp) {
     ASSERT_TRUE(WaitUntil(waiting, 10000)) << ReadWhole(run.Path("driver.out"));
     session.HangUp();
     const auto gone = [&] { return FileExists(run.Path("rc")) && ProcessesIn(run.path()).empty(); };
-    ASSERT_TRUE(WaitUntil(gone, 20000)) << ReadWhole(run.Path("driver.out")) << Joined(ProcessesIn(run.path()));
+    const bool ended = WaitUntil(gone, 20000);
+    const std::string left = Joined(ProcessesIn(run.path()));
+    if (!ended) KillProcessesIn(run.path());
+    ASSERT_TRUE(ended) << ReadWhole(run.Path("driver.out")) << left;
     EXPECT_EQ(ReadWhole(run.Path("rc")), "129\n") << "ended by SIGHUP";
     EXPECT_EQ(ReadWhole(run.Path("driver.out")).find("successfully backed up"), std::string::npos)
         << ReadWhole(run.Path("driver.out"));
@@ -192,22 +200,23 @@ TEST_F(RobustTest, TerminateWhileOutputIsBlockedEndsTheCopy) {
     // Blocked in a write to standard output, as the kernel tells.
     const std::string in_write = std::to_string(SYS_write) + " 0x1 ";
     const auto full = [&] { return ReadWhole("/proc/" + std::to_string(pid) + "/syscall").starts_with(in_write); };
-    ASSERT_TRUE(WaitUntil(full, 10000));
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const bool blocked = WaitUntil(full, 10000);
+    ASSERT_EQ(kill(pid, blocked ? SIGTERM : SIGKILL), 0);
     int status = 0;
     ASSERT_TRUE(WaitBounded(pid, 10000, status)) << "still in its write";
     close(pipe_fds[0]);
+    ASSERT_TRUE(blocked) << "never blocked in its write";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(Joined(FilesIn(dir.Path("out"))), "") << "no cut copy stays";
 }
 
 // A floppy prompt with nobody at the keyboard (standard input on the null
-// device, or at its end) ends as Esc would: one prompt, no line end, and
-// nothing copied.
+// device, at its end, or closed) ends as Esc would: one prompt, no line
+// end, and nothing copied.
 TEST_F(RobustTest, FloppyPromptEndsWhenNoKeyCanCome) {
     dir.Write("empty", "");
     const std::string prompt = "Drive A not ready.  (Esc) aborts, any other key to (R)etry?";
-    for (const std::string& input : {std::string("/dev/null"), dir.Path("empty")}) {
+    for (const std::string& input : {std::string("/dev/null"), dir.Path("empty"), std::string()}) {
         SCOPED_TRACE(input);
         SpawnOptions options{{Bin("tesslan"), "A:*.*", "out"}, dir.path(), dir.Path("tesslan.out")};
         options.in_path = input;
@@ -220,6 +229,24 @@ TEST_F(RobustTest, FloppyPromptEndsWhenNoKeyCanCome) {
         EXPECT_EQ(CountOf(out, prompt), 1u) << out;
         EXPECT_FALSE(dir.Exists("out"));
     }
+}
+
+// The same prompt on a terminal that hangs up under a run that ignores
+// SIGHUP (nohup): no key can come from it any more, so it ends too.
+TEST_F(RobustTest, FloppyPromptEndsWhenTheTerminalHangsUp) {
+    harness::RunOptions options;
+    options.argv = {"/bin/sh", "-c", "trap '' HUP; \"$0\" 'A:*.*' out; echo $? >rc", Bin("tesslan")};
+    options.env = {"DOS_DRIVES="};
+    options.cwd = dir.path();
+    harness::PtySession session(options);
+    ASSERT_TRUE(session.WaitForText("Drive A not ready.", 10000)) << session.GetScreen().Dump();
+    session.HangUp();
+    const bool ended = WaitUntil([&] { return FileExists(dir.Path("rc")); }, 20000);
+    if (!ended) KillProcessesIn(dir.path());
+    ASSERT_TRUE(ended) << "still waiting for a key";
+    ASSERT_TRUE(session.WaitForExit(10000));
+    EXPECT_EQ(ReadWhole(dir.Path("rc")), "0\n");
+    EXPECT_FALSE(dir.Exists("out"));
 }
 
 }  // namespace
