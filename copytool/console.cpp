@@ -6,9 +6,7 @@
 #include "console.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "host/clock.h"
@@ -27,7 +25,7 @@ struct Console {
     bool cursor_known = false;       // row and col below hold the cursor
     int row = 1;
     int col = 1;
-    bool no_keys_ever = false;       // standard input is the null device, or has ended
+    bool no_keys_ever = false;       // standard input is the null device, closed, or has ended
 };
 
 Console console;
@@ -82,7 +80,10 @@ void OpenConsole() {
     host::term::Open();
     console.stdout_is_display = host::process::IsTerminal(1) && host::term::HasTerminal();
     console.stdin_is_display = host::process::IsTerminal(0) && host::term::HasTerminal();
-    console.no_keys_ever = !console.stdin_is_display && host::process::IsNullDevice(0);
+    // A closed standard input is never read: the number may go to a file
+    // the tool opens.
+    console.no_keys_ever =
+        !console.stdin_is_display && (host::process::IsNullDevice(0) || !host::process::IsOpen(0));
     console.size = host::term::GetSize();
     if (console.size.rows < 1 || console.size.cols < 1)
         console.size = host::term::Size{};
@@ -209,13 +210,17 @@ void SetCursorShape() {
 }
 
 // The null device never holds a key, so it is not asked; nor is an input
-// that has ended.
+// that has ended, or a terminal that hung up.
 std::string ReadKey() {
     FlushOutput();
     if (console.no_keys_ever)
         return "";
-    if (console.stdin_is_display)
-        return host::term::ReadKey(host::term::KeyWait::NoWait);
+    if (console.stdin_is_display) {
+        std::string key = host::term::ReadKey(host::term::KeyWait::NoWait);
+        if (key.empty() && host::term::InputEnded())
+            console.no_keys_ever = true;
+        return key;
+    }
     // From a pipe or file: one byte, or NUL and the code of an extended key.
     bool ended = false;
     std::string key = host::process::ReadWaitingByte(0, &ended);
@@ -232,7 +237,7 @@ bool KeysCanCome() { return !console.no_keys_ever; }
 void WaitForKeyBriefly(int most_ms) {
     const int wait_ms = std::clamp(most_ms, 1, 200);
     if (console.no_keys_ever)
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+        host::process::WaitForInput(-1, wait_ms);
     else if (console.stdin_is_display)
         host::term::WaitForKey(wait_ms);
     else

@@ -1,7 +1,9 @@
 #include "host/ending.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -19,26 +21,42 @@ bool g_installed = false;
 
 // Held output. While the program changes the buffer the handler must not
 // read it: it leaves the signal to the program, which takes it up as soon
-// as the buffer is whole again.
+// as the buffer is whole again. While it is being written the handler
+// writes only what is not out yet.
 std::string g_held;
+volatile sig_atomic_t g_held_written = 0;
 volatile sig_atomic_t g_held_busy = 0;
 volatile sig_atomic_t g_deferred = 0;
+
+void SetBusy(sig_atomic_t busy) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_held_busy = busy;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
 
 // The unfinished file's descriptor, -1 when none. Its name is looked up
 // only when a signal comes, so noting it costs nothing.
 volatile sig_atomic_t g_unfinished = -1;
 
+// One ending signal at a time: another that comes while the handler runs
+// waits, and then meets the default action.
 void SetDisposition(int sig, void (*handler)(int)) {
     struct sigaction action{};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
+    for (int blocked : kEndingSignals) sigaddset(&action.sa_mask, blocked);
+    sigaddset(&action.sa_mask, SIGTSTP);
     sigaction(sig, &action, nullptr);
 }
 
-void WriteAllRaw(const char* bytes, std::size_t len) {
+// What still fits without waiting: an ending must not hang on a reader
+// that never reads (a full pipe, a terminal stopped by Ctrl+S). Pieces of
+// PIPE_BUF go out whole once the handle can be written.
+void WriteWhatFits(const char* bytes, std::size_t len) {
     while (len > 0) {
-        ssize_t n = Sys().write(1, bytes, len);
-        if (n < 0 && errno == EINTR) continue;
+        pollfd out{1, POLLOUT, 0};
+        if (Sys().poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0) return;
+        const ssize_t n = Sys().write(1, bytes, len < PIPE_BUF ? len : PIPE_BUF);
         if (n <= 0) return;
         bytes += n;
         len -= static_cast<std::size_t>(n);
@@ -82,9 +100,10 @@ void RemoveUnfinished() {
 
 void EndNow(int sig) {
     process::detail::EndRunningCommand(sig);
-    WriteAllRaw(g_held.data(), g_held.size());
-    g_held_busy = 1;  // written: never again
     RemoveUnfinished();
+    const std::size_t written = static_cast<std::size_t>(g_held_written);
+    if (written < g_held.size()) WriteWhatFits(g_held.data() + written, g_held.size() - written);
+    SetBusy(1);  // written: never again
     term::Restore();
     SetDisposition(sig, SIG_DFL);
     raise(sig);
@@ -92,7 +111,7 @@ void EndNow(int sig) {
 
 // A signal that came while the buffer was changing ends the program now.
 void TakeUpDeferred() {
-    g_held_busy = 0;
+    SetBusy(0);
     if (g_deferred != 0) {
         const int sig = g_deferred;
         g_deferred = 0;
@@ -115,6 +134,8 @@ void OnEndingSignal(int sig) {
     errno = saved;
 }
 
+void HandleEndingSignal(int sig) { SetDisposition(sig, OnEndingSignal); }
+
 bool Installed() { return g_installed; }
 
 }  // namespace detail
@@ -125,21 +146,31 @@ void Install() {
     for (int sig : kEndingSignals) {
         struct sigaction old{};
         sigaction(sig, nullptr, &old);
-        if (old.sa_handler != SIG_IGN) SetDisposition(sig, detail::OnEndingSignal);
+        if (old.sa_handler != SIG_IGN) detail::HandleEndingSignal(sig);
     }
 }
 
 void HoldOutput(std::string_view bytes) {
-    g_held_busy = 1;
+    SetBusy(1);
     g_held.append(bytes);
     TakeUpDeferred();
 }
 
+// The buffer stays as it is during the write, which may wait long on a
+// slow reader: a signal then ends the program at once.
+// XXX a signal between a write and the note of its count writes that
+// piece twice.
 void WriteHeldOutput() {
-    if (g_held.empty()) return;
-    g_held_busy = 1;
-    WriteAllRaw(g_held.data(), g_held.size());
+    while (static_cast<std::size_t>(g_held_written) < g_held.size()) {
+        const std::size_t written = static_cast<std::size_t>(g_held_written);
+        ssize_t n = Sys().write(1, g_held.data() + written, g_held.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        g_held_written = static_cast<sig_atomic_t>(written + static_cast<std::size_t>(n));
+    }
+    SetBusy(1);
     g_held.clear();
+    g_held_written = 0;
     TakeUpDeferred();
 }
 

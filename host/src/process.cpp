@@ -192,6 +192,13 @@ Result<int> RunAndWait(const std::string& path, const std::vector<std::string>& 
     int exec_err = ReadExecError(report[0]);
     Sys().close(report[0]);
     Result<int> status = own ? WaitForJob(pid, resumed) : Wait(pid);
+    if (own && status.ok() && WIFSIGNALED(status.value) && WTERMSIG(status.value) == SIGHUP) {
+        // The terminal hung up: the kernel told the command's group and the
+        // session leader, which forwards it only when it is a job-control
+        // shell. The caller ends the same way, through its ending handler,
+        // which ends what is left of the group.
+        raise(SIGHUP);
+    }
     if (own) {
         g_command = 0;
         SetForeground(tty, getpgrp());
@@ -254,16 +261,30 @@ void WriteAll(int fd, const std::string& bytes) {
     }
 }
 
+// A handle that is not open, or fails, has ended as much as one at its end.
 std::string ReadWaitingByte(int fd, bool* ended) {
+    bool at_end = false;
+    std::string byte_read;
     pollfd waiting{fd, POLLIN, 0};
-    if (Sys().poll(&waiting, 1, 0) != 1 || (waiting.revents & (POLLIN | POLLHUP)) == 0) return "";
-    char byte = 0;
-    ssize_t n;
-    do {
-        n = Sys().read(fd, &byte, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n == 0 && ended != nullptr) *ended = true;
-    return n == 1 ? std::string(1, byte) : "";
+    if (Sys().poll(&waiting, 1, 0) != 1) return "";
+    if (waiting.revents & (POLLNVAL | POLLERR)) {
+        at_end = true;
+    } else if (waiting.revents & (POLLIN | POLLHUP)) {
+        char byte = 0;
+        ssize_t n;
+        do {
+            n = Sys().read(fd, &byte, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n == 1) byte_read.assign(1, byte);
+        at_end = n == 0 || (n < 0 && errno != EAGAIN);
+    }
+    if (at_end && ended != nullptr) *ended = true;
+    return byte_read;
+}
+
+bool IsOpen(int fd) {
+    struct stat st;
+    return Sys().fstat(fd, &st) == 0 || errno != EBADF;
 }
 
 void WaitForInput(int fd, int timeout_ms) {

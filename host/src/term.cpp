@@ -27,6 +27,7 @@ termios g_original{};
 termios g_own{};
 std::string g_out;      // output not yet flushed
 std::string g_in;       // input read but not yet decoded
+bool g_input_ended = false;  // the terminal hung up: no key can come any more
 Pos g_last;             // last position placed or read
 int g_late_reports = 0; // cursor reports asked for whose reply has not come
 volatile sig_atomic_t g_coloured = 0;   // a colour was set: the terminal's own comes back at the end
@@ -116,6 +117,7 @@ bool ReadInput(int timeout_ms) {
     do {
         n = Sys().read(g_fd, buf, sizeof buf);
     } while (n < 0 && errno == EINTR);
+    if (n == 0 || (n < 0 && errno != EAGAIN)) g_input_ended = true;  // 0 or EIO after a hang-up
     if (n <= 0) return false;
     g_in.append(buf, static_cast<std::size_t>(n));
     return true;
@@ -161,8 +163,12 @@ void SendNumbered(int a, int b, char final) {
 namespace detail {
 
 void DefaultBreaks() {
-    void (*handler)(int) = ending::detail::Installed() ? ending::detail::OnEndingSignal : SIG_DFL;
-    for (int sig : {SIGINT, SIGQUIT}) SetDisposition(sig, handler);
+    for (int sig : {SIGINT, SIGQUIT}) {
+        if (ending::detail::Installed())
+            ending::detail::HandleEndingSignal(sig);
+        else
+            SetDisposition(sig, SIG_DFL);
+    }
 }
 
 int TerminalFd() { return g_fd; }
@@ -282,6 +288,8 @@ std::string ReadKey(KeyWait wait) {
         if (!key.empty()) return key;
     }
 }
+
+bool InputEnded() { return g_input_ended; }
 
 void WaitForKey(int timeout_ms) {
     if (g_fd < 0 || !g_in.empty()) return;

@@ -18,8 +18,10 @@ int TerminalFd();
 
 namespace host::ending::detail {
 
-// The handler of the signals that end the program.
+// The handler of the signals that end the program, and its installing for
+// sig (with the other ending signals held off while it runs).
 void OnEndingSignal(int sig);
+void HandleEndingSignal(int sig);
 bool Installed();
 
 }  // namespace host::ending::detail

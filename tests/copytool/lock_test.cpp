@@ -70,10 +70,13 @@ TEST_F(CopyToolTest, LockedBlockSkipRemovesPartialCopyAbortEndsRun) {
 }
 
 // The clock and the waits of the test's own: every wait for a key moves
-// the clock on by as long as it asked to wait. A loop that looks without
-// waiting is moved past the period after a few hundred looks.
+// the clock on by as long as it asked to wait, as the real one does until
+// the handle shows something (a closed one, POLLNVAL, at once). A loop
+// that looks without waiting is moved past the period after a few hundred
+// looks.
 std::int64_t fake_ns = 0;
 int looks = 0;
+bool input_closed = false;
 
 int FakeClock(clockid_t, struct timespec* now) {
     now->tv_sec = static_cast<time_t>(fake_ns / 1'000'000'000);
@@ -83,31 +86,44 @@ int FakeClock(clockid_t, struct timespec* now) {
 
 int FakePoll(struct pollfd* fds, nfds_t count, int timeout_ms) {
     ++looks;
-    if (timeout_ms > 0)
+    int ready = 0;
+    for (nfds_t i = 0; i < count; ++i) {
+        fds[i].revents = input_closed && fds[i].fd >= 0 ? POLLNVAL : 0;
+        ready += fds[i].revents != 0;
+    }
+    if (ready == 0 && timeout_ms > 0)
         fake_ns += std::int64_t{timeout_ms} * 1'000'000;
     else if (looks % 300 == 0)
         fake_ns += 6'000'000'000;
-    for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
-    return 0;
+    return ready;
 }
 
 // Nobody answers a lock prompt: the five seconds pass with the keyboard
-// looked at a few times a second, not in a loop that never sleeps.
+// looked at a few times a second, not in a loop that never sleeps. A closed
+// standard input comes last: it leaves the console sure that no key comes.
 TEST(LockWaitPolling, NobodyAnsweringWakesOnlyAFewTimesASecond) {
-    fake_ns = 1'000'000'000;
-    looks = 0;
-    host::Sys().poll = FakePoll;
-    host::Sys().clock_gettime = FakeClock;
-    tesslan::State s;
-    ::testing::internal::CaptureStdout();
-    const tesslan::LockAnswer answer = tesslan::LockedFileWait(s, tesslan::WaitFrom::SourceOpen);
-    tesslan::FlushOutput();
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    host::ResetSysCalls();
-    EXPECT_EQ(answer, tesslan::LockAnswer::Retry);
-    EXPECT_EQ(out, "\r\n" + kLockPrompt);
-    // Each round looks for a key and then waits: five rounds a second.
-    EXPECT_LE(looks, 2 * 5 * 6) << "looks at the keyboard in five seconds";
+    const struct {
+        const char* name;
+        bool closed;
+    } cases[] = {{"nobody typing", false}, {"standard input closed", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_ns = 1'000'000'000;
+        looks = 0;
+        input_closed = c.closed;
+        host::Sys().poll = FakePoll;
+        host::Sys().clock_gettime = FakeClock;
+        tesslan::State s;
+        ::testing::internal::CaptureStdout();
+        const tesslan::LockAnswer answer = tesslan::LockedFileWait(s, tesslan::WaitFrom::SourceOpen);
+        tesslan::FlushOutput();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        host::ResetSysCalls();
+        EXPECT_EQ(answer, tesslan::LockAnswer::Retry);
+        EXPECT_EQ(out, "\r\n" + kLockPrompt);
+        // Each round looks for a key and then waits: five rounds a second.
+        EXPECT_LE(looks, 2 * 5 * 6) << "looks at the keyboard in five seconds";
+    }
 }
 
 // Another program's shared (read) lock on a block stops nobody's read: the

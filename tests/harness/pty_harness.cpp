@@ -321,6 +321,14 @@ void PtySession::Pump(int ms) {
     impl_->ReadAvailable();
 }
 
+void PtySession::HangUp() {
+    Impl& im = *impl_;
+    im.ReadAvailable();
+    if (im.master >= 0) close(im.master);
+    im.master = -1;
+    im.eof = true;
+}
+
 void PtySession::Resize(int rows, int cols) {
     Impl& im = *impl_;
     im.rows = rows;

@@ -58,6 +58,7 @@ public:
     PtySession& operator=(const PtySession&) = delete;
     void SendKeys(std::string_view bytes);           // written to the pty master (typed keys)
     void Pump(int ms);                               // feeds child output into the emulator for about ms
+    void HangUp();                                   // closes the master, as a closed terminal window does
     void Resize(int rows, int cols);                 // a new terminal size: the emulator's screen and the pty's (the child gets SIGWINCH)
     bool WaitForText(std::string_view text, int timeout_ms = 5000);  // until the screen contains text
     bool WaitForExit(int timeout_ms = 10000);        // pumps output while waiting; keeps reading after exit until EOF

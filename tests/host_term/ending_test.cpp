@@ -2,6 +2,7 @@
 // is written, the unfinished file is gone, and nothing else is touched.
 // Each case runs in a forked child that the signal ends.
 #include "host/ending.h"
+#include "host/sys.h"
 
 #include <gtest/gtest.h>
 
@@ -29,28 +30,59 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-TEST(Ending, HeldOutputIsWrittenWhenASignalEndsTheProgram) {
+struct Ended {
+    std::string out;  // what it wrote to standard output
+    int status = 0;
+};
+
+// Runs body in a forked child whose standard output is a pipe.
+Ended RunChild(void (*body)()) {
+    Ended ended;
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    if (pipe(out) != 0) return ended;
+    const pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
         close(out[0]);
+        body();
+        _exit(0);
+    }
+    close(out[1]);
+    ended.out = ReadAll(out[0]);
+    close(out[0]);
+    waitpid(pid, &ended.status, 0);
+    return ended;
+}
+
+TEST(Ending, HeldOutputIsWrittenWhenASignalEndsTheProgram) {
+    const Ended ended = RunChild([] {
         host::ending::Install();
         host::ending::HoldOutput("written\r\n");
         host::ending::WriteHeldOutput();
         host::ending::HoldOutput("Copying A.TXT to B.TXT....");
         host::ending::HoldOutput(" ...");
         raise(SIGTERM);
-        _exit(0);
-    }
-    close(out[1]);
-    EXPECT_EQ(ReadAll(out[0]), "written\r\nCopying A.TXT to B.TXT.... ...");
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    });
+    EXPECT_EQ(ended.out, "written\r\nCopying A.TXT to B.TXT.... ...");
+    EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGTERM) << ended.status;
+}
+
+// A second ending signal that comes while the first one's handler writes
+// the held output waits for it: the output goes out once.
+TEST(Ending, ASignalDuringTheEndingWaits) {
+    const Ended ended = RunChild([] {
+        host::ending::Install();
+        host::ending::HoldOutput("held");
+        host::Sys().write = [](int fd, const void* bytes, std::size_t len) -> ssize_t {
+            const ssize_t n = write(fd, bytes, len);
+            raise(SIGTERM);
+            return n;
+        };
+        raise(SIGINT);
+    });
+    EXPECT_EQ(ended.out, "held");
+    const int sig = WIFSIGNALED(ended.status) ? WTERMSIG(ended.status) : 0;
+    EXPECT_TRUE(sig == SIGINT || sig == SIGTERM) << ended.status;
 }
 
 enum class Then { Nothing, Kept, Replaced };

@@ -66,6 +66,26 @@ TEST(ReadWaitingByte, TakesOneByteOnlyWhenWaiting) {
     close(fds[0]);
 }
 
+// The end of the input, and a handle that is not open, both say that no
+// byte can come.
+TEST(ReadWaitingByte, TellsWhenNoByteCanCome) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    bool ended = false;
+    host::process::WriteAll(fds[1], "k");
+    EXPECT_EQ(host::process::ReadWaitingByte(fds[0], &ended), "k");
+    EXPECT_FALSE(ended);
+    close(fds[1]);
+    EXPECT_EQ(host::process::ReadWaitingByte(fds[0], &ended), "");
+    EXPECT_TRUE(ended) << "at its end";
+    close(fds[0]);
+    ended = false;
+    EXPECT_EQ(host::process::ReadWaitingByte(fds[0], &ended), "");
+    EXPECT_TRUE(ended) << "closed";
+    EXPECT_FALSE(host::process::IsOpen(fds[0]));
+    EXPECT_TRUE(host::process::IsOpen(2));
+}
+
 TEST(ProgramDir, IsTheTestBinaryFolder) {
     std::string dir = host::process::ProgramDir();
     ASSERT_FALSE(dir.empty());

@@ -20,9 +20,11 @@ pid_t Spawn(const SpawnOptions& options) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
 
-    const int in = open(options.in_path.c_str(), O_RDONLY);
-    const int out = open(options.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = options.in_path.empty() ? 0 : open(options.in_path.c_str(), O_RDONLY);
+    const int out =
+        options.out_fd >= 0 ? options.out_fd : open(options.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
+    if (options.in_path.empty()) close(0);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.own_session) setsid();
     if (options.fsize_limit >= 0) {

@@ -74,9 +74,10 @@ struct SpawnOptions {
     std::string out_path;
     int gate = -1;
     long fsize_limit = -1;  // RLIMIT_FSIZE for the program, SIGXFSZ at its default
-    std::string in_path = "/dev/null";  // standard input
+    std::string in_path = "/dev/null";  // standard input; empty: closed
     std::vector<std::string> env = {};  // added to the environment
     bool own_session = false;           // a session of its own, without a controlling terminal
+    int out_fd = -1;                    // standard output and error on this descriptor instead of out_path
 };
 
 pid_t Spawn(const SpawnOptions& options);

@@ -3,6 +3,7 @@
 // in the middle of a copy leaves no cut copy; and a prompt that only a key
 // can answer ends when no key can ever come.
 #include <dirent.h>
+#include <sys/syscall.h>
 
 #include <climits>
 #include <cstdlib>
@@ -33,6 +34,11 @@ std::vector<std::string> ProcessesIn(const std::string& dir) {
     }
     if (proc != nullptr) closedir(proc);
     return found;
+}
+
+// What a failed case left running goes, so that it does not spin on.
+void KillProcessesIn(const std::string& dir) {
+    for (const std::string& process : ProcessesIn(dir)) kill(std::atoi(process.c_str()), SIGKILL);
 }
 
 std::vector<std::string> FilesIn(const std::string& dir) {
@@ -106,6 +112,41 @@ TEST_F(RobustTest, DriverEndedBySignalLeavesNoProcessBehind) {
     }
 }
 
+// A closed terminal window hangs up the terminal: the kernel tells the
+// session leader, here a shell that forwards nothing and ends, and as it
+// ends the foreground group (the command's). The command ends by the
+// hangup, and the driver must end with it instead of going on to report a
+// whole backup. An inner shell notes how the driver ended.
+TEST_F(RobustTest, DriverEndsWhenItsTerminalHangsUp) {
+    harness::ScratchDir run;
+    run.Write("data/USERS", Pattern(3 * 8192));
+    run.Write("bak/.keep", "");
+    std::remove(run.Path("bak/.keep").c_str());
+    run.Write("tarnweld.cfg", run.Path("bak") + "/\r\n" + run.Path("data/USERS") + "\r\nUSERS\r\nNONE\r\n");
+    HeldRangeLock lock(run.Path("data/USERS"), 8192, 1);
+    ASSERT_TRUE(lock.locked());
+
+    harness::RunOptions options;
+    options.argv = {"/bin/sh", "-c", "sh -c '\"$0\"; echo $? >rc' \"$0\"; :", Bin("tarnweld")};
+    options.env = {"DOS_DRIVES="};
+    options.unset_env = {"COMSPEC"};
+    options.cwd = run.path();
+    options.stdout_path = run.Path("driver.out");
+    harness::PtySession session(options);
+    const auto waiting = [&] { return ReadWhole(run.Path("driver.out")).find(kLockPrompt) != std::string::npos; };
+    ASSERT_TRUE(WaitUntil(waiting, 10000)) << ReadWhole(run.Path("driver.out"));
+    session.HangUp();
+    const auto gone = [&] { return FileExists(run.Path("rc")) && ProcessesIn(run.path()).empty(); };
+    const bool ended = WaitUntil(gone, 20000);
+    const std::string left = Joined(ProcessesIn(run.path()));
+    if (!ended) KillProcessesIn(run.path());
+    ASSERT_TRUE(ended) << ReadWhole(run.Path("driver.out")) << left;
+    EXPECT_EQ(ReadWhole(run.Path("rc")), "129\n") << "ended by SIGHUP";
+    EXPECT_EQ(ReadWhole(run.Path("driver.out")).find("successfully backed up"), std::string::npos)
+        << ReadWhole(run.Path("driver.out"));
+    EXPECT_EQ(Joined(FilesIn(run.Path("bak"))), "") << "no cut copy stays";
+}
+
 // SIGINT while the second of two files waits at a locked block, its
 // destination cut and partly written: the first copy stays whole and
 // stamped, the second destination is gone, and the lines printed so far
@@ -139,13 +180,43 @@ TEST_F(RobustTest, InterruptInTheSecondFileLeavesTheFirstWholeAndNoSecond) {
     for (const std::string& name : order) EXPECT_NE(out.find("Copying IN/" + name + " to "), std::string::npos) << out;
 }
 
+// SIGTERM while tesslan's output waits on a pipe nobody reads (a full
+// pipe blocks the write): the signal still ends it at once, and the cut
+// copy goes; the output that does not fit is given up.
+TEST_F(RobustTest, TerminateWhileOutputIsBlockedEndsTheCopy) {
+    dir.Write("out/.keep", "");
+    std::remove(dir.Path("out/.keep").c_str());
+    dir.Write("SPARSE.BIN", "");
+    ASSERT_EQ(truncate(dir.Path("SPARSE.BIN").c_str(), 32 << 20), 0) << "a file of holes";
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    ASSERT_EQ(fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096), 4096) << "a pipe that fills soon";
+
+    SpawnOptions options{{Bin("tesslan"), "SPARSE.BIN", "out"}, dir.path(), ""};
+    options.own_session = true;
+    options.out_fd = pipe_fds[1];
+    const pid_t pid = Spawn(options);
+    close(pipe_fds[1]);
+    // Blocked in a write to standard output, as the kernel tells.
+    const std::string in_write = std::to_string(SYS_write) + " 0x1 ";
+    const auto full = [&] { return ReadWhole("/proc/" + std::to_string(pid) + "/syscall").starts_with(in_write); };
+    const bool blocked = WaitUntil(full, 10000);
+    ASSERT_EQ(kill(pid, blocked ? SIGTERM : SIGKILL), 0);
+    int status = 0;
+    ASSERT_TRUE(WaitBounded(pid, 10000, status)) << "still in its write";
+    close(pipe_fds[0]);
+    ASSERT_TRUE(blocked) << "never blocked in its write";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(Joined(FilesIn(dir.Path("out"))), "") << "no cut copy stays";
+}
+
 // A floppy prompt with nobody at the keyboard (standard input on the null
-// device, or at its end) ends as Esc would: one prompt, no line end, and
-// nothing copied.
+// device, at its end, or closed) ends as Esc would: one prompt, no line
+// end, and nothing copied.
 TEST_F(RobustTest, FloppyPromptEndsWhenNoKeyCanCome) {
     dir.Write("empty", "");
     const std::string prompt = "Drive A not ready.  (Esc) aborts, any other key to (R)etry?";
-    for (const std::string& input : {std::string("/dev/null"), dir.Path("empty")}) {
+    for (const std::string& input : {std::string("/dev/null"), dir.Path("empty"), std::string()}) {
         SCOPED_TRACE(input);
         SpawnOptions options{{Bin("tesslan"), "A:*.*", "out"}, dir.path(), dir.Path("tesslan.out")};
         options.in_path = input;
@@ -158,6 +229,24 @@ TEST_F(RobustTest, FloppyPromptEndsWhenNoKeyCanCome) {
         EXPECT_EQ(CountOf(out, prompt), 1u) << out;
         EXPECT_FALSE(dir.Exists("out"));
     }
+}
+
+// The same prompt on a terminal that hangs up under a run that ignores
+// SIGHUP (nohup): no key can come from it any more, so it ends too.
+TEST_F(RobustTest, FloppyPromptEndsWhenTheTerminalHangsUp) {
+    harness::RunOptions options;
+    options.argv = {"/bin/sh", "-c", "trap '' HUP; \"$0\" 'A:*.*' out; echo $? >rc", Bin("tesslan")};
+    options.env = {"DOS_DRIVES="};
+    options.cwd = dir.path();
+    harness::PtySession session(options);
+    ASSERT_TRUE(session.WaitForText("Drive A not ready.", 10000)) << session.GetScreen().Dump();
+    session.HangUp();
+    const bool ended = WaitUntil([&] { return FileExists(dir.Path("rc")); }, 20000);
+    if (!ended) KillProcessesIn(dir.path());
+    ASSERT_TRUE(ended) << "still waiting for a key";
+    ASSERT_TRUE(session.WaitForExit(10000));
+    EXPECT_EQ(ReadWhole(dir.Path("rc")), "0\n");
+    EXPECT_FALSE(dir.Exists("out"));
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ std::string ProgramDir();
 // own that holds the terminal's foreground while it runs (when the caller
 // held it). A signal that ends the caller (host/ending.h) ends a command of
 // its own group too, and waits until all of that group is gone; a Ctrl+Z
-// that stops it stops the caller as well, and `fg` continues both.
+// that stops it stops the caller as well, and `fg` continues both; one that
+// a hangup ends (SIGHUP) ends the caller by SIGHUP too.
 enum class Group { Same, Own };
 
 // Runs `path` with `args` (argv[1..]) and the caller's environment and
@@ -48,16 +49,20 @@ bool IsTerminal(int fd);
 // True when fd is the null device, which never has anything to read.
 bool IsNullDevice(int fd);
 
+// False when fd is not open (a standard handle closed with `<&-`).
+bool IsOpen(int fd);
+
 // Writes all of bytes to fd; failures are dropped (for stdout text).
 void WriteAll(int fd, const std::string& bytes);
 
 // One byte from fd when one is waiting, without waiting for it (keys from a
 // redirected standard input); "" when none is, at end of input or on a
-// failure. `ended`, when given, is set at the end of the input.
+// failure. `ended`, when given, is set at the end of the input, and when fd
+// is not open or fails.
 std::string ReadWaitingByte(int fd, bool* ended = nullptr);
 
 // Returns once fd has something to read (or has ended), or after
-// timeout_ms, or on a signal.
+// timeout_ms, or on a signal; a negative fd only waits.
 void WaitForInput(int fd, int timeout_ms);
 
 // Program files and folders given as host paths (PATH entries, our own

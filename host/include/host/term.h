@@ -71,6 +71,9 @@ enum class KeyWait { NoWait, Wait };
 // terminal's input has ended (hang-up) or there is no terminal.
 std::string ReadKey(KeyWait wait);
 
+// True once the terminal's input has ended (it hung up): no key can come.
+bool InputEnded();
+
 // Returns once a key may be waiting, or after timeout_ms, or on a signal.
 void WaitForKey(int timeout_ms);
 
