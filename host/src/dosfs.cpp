@@ -19,6 +19,8 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+bool HasOrdinaryTwin(const std::string& dir, std::string_view name);
+
 // The host path of a file to open or create. An empty name never reaches
 // the system, and a missing directory on the way is "path not found" as DOS
 // says it, not the host's "no such file".
@@ -149,7 +151,11 @@ bool HasCaseTwin(std::string_view dos_name) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return false;
     const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-    return dir_index::HasSeveral(dir, std::string_view(path).substr(slash + 1));
+    const std::string_view name = std::string_view(path).substr(slash + 1);
+    // The remembered entries count every kind of entry: a folder "DATA"
+    // beside the file "data" is no twin, and a file found in another case
+    // must then still be replaced in place.
+    return dir_index::HasSeveral(dir, name) && HasOrdinaryTwin(dir, name);
 }
 
 Status Probe(int fd, std::uint64_t len) {
@@ -390,6 +396,36 @@ bool IsRegularEntry(const struct dirent& e, const std::string& path) {
     if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN) return false;
     struct stat st;
     return Sys().stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+}
+
+// True when dir holds an ordinary file, other than name itself, whose name
+// differs from name only in the case of a-z.
+bool HasOrdinaryTwin(const std::string& dir, std::string_view name) {
+    DIR* d = Sys().opendir(dir.c_str());
+    if (d == nullptr) return false;
+    bool twin = false;
+    while (struct dirent* e = Sys().readdir(d)) {
+        const std::string_view entry = e->d_name;
+        if (entry == name || entry.empty() || entry[0] == '.' || !SameIgnoringCase(entry, name)) continue;
+        std::string path = dir;
+        if (path != "/") path += '/';
+        path.append(entry);
+        if (IsRegularEntry(*e, path)) {
+            twin = true;
+            break;
+        }
+    }
+    Sys().closedir(d);
+    return twin;
 }
 
 }  // namespace

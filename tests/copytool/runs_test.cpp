@@ -96,6 +96,8 @@ TEST(CopyToolNames, CaseAsTypedAndFound) {
         {"two names differing in case, one spelling there",
          {{"in/a.txt", "lower"}, {"in/A.TXT", Pattern(8193)}, {"out/A.TXT", "OLD"}},
          {"in/*.TXT", "out"}, {"A.TXT=" + Pattern(8193), "a.txt=lower"}},
+        {"a folder in another case is no twin: replaced in place",
+         {{"in/data", "new"}, {"in/DATA/x", ""}, {"out/DATA", "old"}}, {"in/*.*", "out"}, {"DATA=new"}},
         {"blanks in a name", {{"in/a b.txt", "new"}, {"out/x", ""}}, {"in/a b.txt", "out"},
          {"a b.txt=new", "x="}},
         {"blanks in a typed destination", {{"in/a b.txt", "new"}, {"out/x", ""}}, {"in/a b.txt", "out/c", "D.txt"},
