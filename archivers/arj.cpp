@@ -30,8 +30,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<std::string> args;
-    if (command == Command::Add) args = {"a", "-e", "-y"};
-    else args = {"l", "-y"};
+    if (command == Command::Add)
+        args = {"a", "-e", "-y"};
+    else
+        args = {"l", "-y"};
     for (int i = 2; i < argc; ++i) args.push_back(archivers::HostPathOf(argv[i]));
     return archivers::RunHostTool("arj", "arj", args);
 }

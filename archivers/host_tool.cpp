@@ -30,8 +30,7 @@ std::string HostPathOf(std::string_view dos_path) {
     return translated.ok() ? translated.value.path : std::string(dos_path);
 }
 
-int RunHostTool(std::string_view our_name, const std::string& tool,
-                const std::vector<std::string>& args) {
+int RunHostTool(std::string_view our_name, const std::string& tool, const std::vector<std::string>& args) {
     std::string path = FindHostTool(tool);
     host::Result<int> run;
     if (!path.empty()) run = host::process::RunAndWait(path, args);

@@ -18,7 +18,6 @@ std::string HostPathOf(std::string_view dos_path);
 
 // Runs the host tool and gives its exit status; a tool that cannot be found
 // or started is reported on standard error under our name, status 1.
-int RunHostTool(std::string_view our_name, const std::string& tool,
-                const std::vector<std::string>& args);
+int RunHostTool(std::string_view our_name, const std::string& tool, const std::vector<std::string>& args);
 
 }  // namespace archivers

@@ -245,8 +245,7 @@ void OpenPty(int& master, int& slave) {
 int main(int argc, char** argv) {
     // Standard handles that the caller left closed would be taken by the
     // descriptors opened below and then overwritten in the child.
-    for (int fd = open("/dev/null", O_RDWR); fd >= 0 && fd <= 2; fd = open("/dev/null", O_RDWR)) {
-    }
+    for (int fd = open("/dev/null", O_RDWR); fd >= 0 && fd <= 2; fd = open("/dev/null", O_RDWR)) {}
     bool pty = false;
     const char* out_file = nullptr;
     int i = 1;

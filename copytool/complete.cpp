@@ -6,8 +6,7 @@
 namespace tesslan {
 
 void CloseHandle(int& handle) {
-    if (handle > 0)
-        CloseFile(handle);
+    if (handle > 0) CloseFile(handle);
     handle = 0;
 }
 
@@ -40,8 +39,7 @@ void CompleteFile(State& s) {
         return;
     }
     GetFileDateTime(s.SourceHandle, s.FileStamp);
-    if (s.FileStamp.month != -1 && s.FileStamp.hour != -1)
-        SetFileStamp(s.DestHandle, s.FileStamp);
+    if (s.FileStamp.month != -1 && s.FileStamp.hour != -1) SetFileStamp(s.DestHandle, s.FileStamp);
     std::int16_t closed = 0;
     if (s.FileStamp.month != -1 && s.FileStamp.hour != -1)
         CloseStampedFile(s.DestHandle, s.DestOpenPath, closed);

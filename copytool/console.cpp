@@ -25,7 +25,7 @@ struct Console {
     bool cursor_known = false;       // row and col below hold the cursor
     int row = 1;
     int col = 1;
-    bool no_keys_ever = false;       // standard input is the null device, closed, or has ended
+    bool no_keys_ever = false;  // standard input is the null device, closed, or has ended
 };
 
 Console console;
@@ -34,8 +34,7 @@ Console console;
 // shows as a glyph of one column. Text that reaches the row's end makes the
 // position unknown: the terminal's wrap is not predicted.
 void TrackText(std::string_view text) {
-    if (!console.stdout_is_display || !console.cursor_known)
-        return;
+    if (!console.stdout_is_display || !console.cursor_known) return;
     const int width = static_cast<int>(host::glyphs::ColumnCount(text));
     if (console.col + width > console.size.cols)
         console.cursor_known = false;
@@ -44,11 +43,9 @@ void TrackText(std::string_view text) {
 }
 
 void TrackLineEnd() {
-    if (!console.stdout_is_display || !console.cursor_known)
-        return;
+    if (!console.stdout_is_display || !console.cursor_known) return;
     console.col = 1;
-    if (console.row < console.size.rows)
-        ++console.row;
+    if (console.row < console.size.rows) ++console.row;
 }
 
 // Text for the display is written at once, so what the screen shows is
@@ -64,8 +61,7 @@ void WriteRaw(std::string_view bytes) {
 }
 
 void WriteOut(std::string_view text) {
-    if (text.empty())
-        return;
+    if (text.empty()) return;
     if (console.stdout_is_display)
         host::process::WriteAll(1, host::glyphs::Visible(text));
     else
@@ -82,11 +78,9 @@ void OpenConsole() {
     console.stdin_is_display = host::process::IsTerminal(0) && host::term::HasTerminal();
     // A closed standard input is never read: the number may go to a file
     // the tool opens.
-    console.no_keys_ever =
-        !console.stdin_is_display && (host::process::IsNullDevice(0) || !host::process::IsOpen(0));
+    console.no_keys_ever = !console.stdin_is_display && (host::process::IsNullDevice(0) || !host::process::IsOpen(0));
     console.size = host::term::GetSize();
-    if (console.size.rows < 1 || console.size.cols < 1)
-        console.size = host::term::Size{};
+    if (console.size.rows < 1 || console.size.cols < 1) console.size = host::term::Size{};
 }
 
 void PrintText(std::string_view text) {
@@ -130,8 +124,7 @@ int CursorRow() {
 void SetCursor(int row, int col) {
     // The display's cells run on from one row into the next.
     const int cols = console.size.cols;
-    if (col < 1)
-        col = 1;
+    if (col < 1) col = 1;
     if (col > cols && !console.stdout_is_display) {
         // Nothing is written at this place: it only tells whoever reads the
         // cursor afterwards (the backup driver placing its next line) that
@@ -142,10 +135,8 @@ void SetCursor(int row, int col) {
     }
     row += (col - 1) / cols;
     col = (col - 1) % cols + 1;
-    if (row > console.size.rows)
-        row = console.size.rows;
-    if (row < 1)
-        row = 1;
+    if (row > console.size.rows) row = console.size.rows;
+    if (row < 1) row = 1;
     host::term::MoveCursor(row, col);
     // Text goes to standard output on its own road: the move must reach the
     // display before it.
@@ -158,16 +149,13 @@ void SetCursor(int row, int col) {
 // A line feed on the bottom row scrolls the whole display: no scroll
 // region is in force while the tool runs.
 int MakeRoom(int row, int col, int cells) {
-    if (!console.stdout_is_display)
-        return row;
+    if (!console.stdout_is_display) return row;
     const int cols = console.size.cols;
     const int last_row = row + (std::max(col, 1) - 1 + cells - 1) / cols;
     const int beyond = last_row - console.size.rows;
-    if (beyond <= 0)
-        return row;
+    if (beyond <= 0) return row;
     host::term::MoveCursor(console.size.rows, 1);
-    for (int i = 0; i < beyond; ++i)
-        host::term::Send("\n");
+    for (int i = 0; i < beyond; ++i) host::term::Send("\n");
     host::term::Flush();
     console.row = console.size.rows;
     console.col = 1;
@@ -188,20 +176,17 @@ void PrintAt(int row, int col, std::string_view text) {
     SetCursor(row, col);
     std::size_t next = 0;
     while (next < cells.size()) {
-        if (console.col > cols)
-            SetCursor(console.row + 1, 1);
+        if (console.col > cols) SetCursor(console.row + 1, 1);
         const std::size_t run = std::min(cells.size() - next, static_cast<std::size_t>(cols - console.col + 1));
         std::string part;
-        for (std::size_t i = next; i < next + run; ++i)
-            part += cells[i];
+        for (std::size_t i = next; i < next + run; ++i) part += cells[i];
         WriteRaw(part);
         console.col += static_cast<int>(run);
         next += run;
     }
     // Text that filled its row's last column leaves the terminal about to
     // wrap: where its cursor stands is asked again when it matters.
-    if (console.col > cols)
-        console.cursor_known = false;
+    if (console.col > cols) console.cursor_known = false;
 }
 
 void SetCursorShape() {
@@ -213,21 +198,17 @@ void SetCursorShape() {
 // that has ended, or a terminal that hung up.
 std::string ReadKey() {
     FlushOutput();
-    if (console.no_keys_ever)
-        return "";
+    if (console.no_keys_ever) return "";
     if (console.stdin_is_display) {
         std::string key = host::term::ReadKey(host::term::KeyWait::NoWait);
-        if (key.empty() && host::term::InputEnded())
-            console.no_keys_ever = true;
+        if (key.empty() && host::term::InputEnded()) console.no_keys_ever = true;
         return key;
     }
     // From a pipe or file: one byte, or NUL and the code of an extended key.
     bool ended = false;
     std::string key = host::process::ReadWaitingByte(0, &ended);
-    if (key == std::string(1, '\0'))
-        key += host::process::ReadWaitingByte(0, &ended);
-    if (ended)
-        console.no_keys_ever = true;
+    if (key == std::string(1, '\0')) key += host::process::ReadWaitingByte(0, &ended);
+    if (ended) console.no_keys_ever = true;
     return key;
 }
 
@@ -249,7 +230,6 @@ std::int32_t ClockTicks() { return host::clock::TicksSinceMidnight(); }
 std::int64_t ElapsedClock() { return host::clock::MonotonicTicks(); }
 
 std::int64_t ElapsedNanoseconds() { return host::clock::MonotonicNanoseconds(); }
-
 
 void EndProgram() {
     FlushOutput();

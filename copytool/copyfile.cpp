@@ -54,13 +54,10 @@ enum class SourceOpen { Opened, Failed, Skipped, Aborted };
 SourceOpen OpenSource(State& s) {
     for (;;) {
         s.SourceHandle = OpenShared(s.SourceOpenPath, Access::Read, Share::DenyNone, s.LastError);
-        if (s.LastError != host::kDosAccessDenied)
-            return s.LastError == 0 ? SourceOpen::Opened : SourceOpen::Failed;
+        if (s.LastError != host::kDosAccessDenied) return s.LastError == 0 ? SourceOpen::Opened : SourceOpen::Failed;
         s.LockChoice = LockedFileWait(s, WaitFrom::SourceOpen);
-        if (s.LockChoice == LockAnswer::Skip)
-            return SourceOpen::Skipped;
-        if (s.LockChoice == LockAnswer::Abort)
-            return SourceOpen::Aborted;
+        if (s.LockChoice == LockAnswer::Skip) return SourceOpen::Skipped;
+        if (s.LockChoice == LockAnswer::Abort) return SourceOpen::Aborted;
     }
 }
 
@@ -68,17 +65,13 @@ SourceOpen OpenSource(State& s) {
 // The row is taken once, where the text before it ended: asking again after
 // each frame would move an indicator beyond the last column one row down
 // with every block.
-void ShowIndicator(State& s, const std::string& text) {
-    PrintAt(s.ProgressRow, s.ProgressColumn, text);
-}
+void ShowIndicator(State& s, const std::string& text) { PrintAt(s.ProgressRow, s.ProgressColumn, text); }
 
 // The indicator's place from the row the cursor stands on. The frames and
 // the five blanks that erase them take five cells; a place that runs on
 // below the bottom row gets its room by one scroll now, so that no frame
 // scrolls the screen and every frame lands on the same cells.
-void PlaceIndicator(State& s) {
-    s.ProgressRow = MakeRoom(CursorRow(), s.ProgressColumn, 5);
-}
+void PlaceIndicator(State& s) { s.ProgressRow = MakeRoom(CursorRow(), s.ProgressColumn, 5); }
 
 // Opens source and destination under the sharing rules, then copies.
 Flow OpenAndCopy(State& s) {
@@ -100,8 +93,7 @@ Flow OpenAndCopy(State& s) {
         s.DestHandle = OpenShared(s.DestOpenPath, Access::ReadWrite, Share::DenyAll, s.LastError, dest_case);
         CloseHandle(s.DestHandle);
     }
-    if (s.LastError != 0)
-        return GiveUpFile(s, "Cannot Create (" + s.DestPath + ") - Currently in Use!");
+    if (s.LastError != 0) return GiveUpFile(s, "Cannot Create (" + s.DestPath + ") - Currently in Use!");
 
     // The created file is kept open for the copy. Its handle already denies
     // reading and writing to everybody else (compatibility mode with write
@@ -110,8 +102,7 @@ Flow OpenAndCopy(State& s) {
     // would then fail and leave the destination empty although another
     // station had just written it whole.
     s.DestHandle = CreateFile(s.DestOpenPath, 0, s.LastError, dest_case);
-    if (s.LastError != 0)
-        return GiveUpFile(s, "Destination File Error (" + s.DestPath + ")");
+    if (s.LastError != 0) return GiveUpFile(s, "Destination File Error (" + s.DestPath + ")");
     // Cut or new, it holds less than its source until the copy ends: a
     // signal must not leave it looking like a copy.
     s.DestUnfinished = true;
@@ -149,10 +140,8 @@ std::uint64_t NextRunLength(std::uint64_t blocks, std::int64_t took_ns, bool& sl
         slowed = true;
         return std::max<std::uint64_t>(1, blocks / 2);
     }
-    if (took_ns >= kFrameNs / 4)
-        return blocks;
-    if (slowed)
-        return std::min(kMaxRunBlocks, blocks * 2);
+    if (took_ns >= kFrameNs / 4) return blocks;
+    if (slowed) return std::min(kMaxRunBlocks, blocks * 2);
     for (std::int64_t expected = took_ns * 2; blocks < kMaxRunBlocks && expected < kFrameNs / 4; expected *= 2)
         blocks *= 2;
     return std::min(kMaxRunBlocks, blocks);
@@ -162,8 +151,7 @@ std::uint64_t NextRunLength(std::uint64_t blocks, std::int64_t took_ns, bool& sl
 // Redirected output gets every frame, in one write; the display shows the
 // frame of a block written on its own.
 void StepIndicator(State& s, std::uint64_t steps) {
-    if (steps == 0)
-        return;
+    if (steps == 0) return;
     const auto first = static_cast<std::uint64_t>(s.FrameIndex);
     const auto frame = [&](std::uint64_t step) -> const std::string& {
         return s.ProgressFrames[static_cast<std::size_t>((first + step - 1) % 4 + 1)];
@@ -179,8 +167,7 @@ void StepIndicator(State& s, std::uint64_t steps) {
     std::string round, rest;
     for (std::uint64_t step = 1; step <= 4; ++step) {
         round += frame(step);
-        if (step <= steps % 4)
-            rest += frame(step);
+        if (step <= steps % 4) rest += frame(step);
     }
     ShowIndicator(s, steps < 4 ? rest : round);
     if (steps >= 4) {
@@ -198,16 +185,14 @@ constexpr std::int64_t kTurnNs = 100'000'000;
 // turns by the clock while runs move: one step whenever a frame has stood
 // for kTurnNs.
 void StepIndicatorForRun(State& s, std::uint64_t steps) {
-    if (steps == 0)
-        return;
+    if (steps == 0) return;
     if (!OutputIsDisplay()) {
         StepIndicator(s, steps);
         return;
     }
     s.FrameIndex = static_cast<int>((static_cast<std::uint64_t>(s.FrameIndex) + steps - 1) % 4 + 1);
     const std::int64_t now = ElapsedNanoseconds();
-    if (now - s.FrameShownAt < kTurnNs)
-        return;
+    if (now - s.FrameShownAt < kTurnNs) return;
     s.ShownFrame = s.ShownFrame % 4 + 1;
     s.FrameShownAt = now;
     ShowIndicator(s, s.ProgressFrames[static_cast<std::size_t>(s.ShownFrame)]);
@@ -223,10 +208,8 @@ std::optional<Flow> CopyBlock(State& s) {
     ReadBlock(s.SourceHandle, s.CopyBuffer, s.BlockLength, s.LastError);
     if (s.LastError == host::kDosAccessDenied) {
         s.LockChoice = LockedFileWait(s, WaitFrom::BlockRead);
-        if (s.LockChoice == LockAnswer::Skip)
-            return Flow::NextFile;
-        if (s.LockChoice == LockAnswer::Abort)
-            return Flow::EndRun;
+        if (s.LockChoice == LockAnswer::Skip) return Flow::NextFile;
+        if (s.LockChoice == LockAnswer::Abort) return Flow::EndRun;
         // The indicator goes on behind the prompt, on its row.
         PlaceIndicator(s);
         return std::nullopt;
@@ -257,8 +240,7 @@ std::optional<Flow> CopyBlock(State& s) {
 std::optional<Flow> CopyRunByBlocks(State& s, std::uint64_t blocks) {
     const std::uint64_t run_end = s.BlockNumber + blocks;
     while (!s.EndOfSource && s.BlockNumber < run_end) {
-        if (const auto end = CopyBlock(s))
-            return end;
+        if (const auto end = CopyBlock(s)) return end;
     }
     return std::nullopt;
 }
@@ -275,8 +257,7 @@ void CountRun(State& s, std::uint64_t count, bool source_ended) {
     const std::uint64_t full = count / kBlockSize;
     const auto rest = static_cast<std::size_t>(count % kBlockSize);
     s.BlockNumber += full;
-    if (full > 0)
-        s.BlockLength = kBlockSize;
+    if (full > 0) s.BlockLength = kBlockSize;
     if (source_ended) {
         ++s.BlockNumber;
         s.BlockLength = rest;
@@ -302,8 +283,7 @@ RunOutcome MoveRun(State& s, std::uint64_t blocks) {
     CopyRun(s.SourceHandle, s.DestHandle, length, count, s.LastError);
     const bool failed = s.LastError > 0;
     CountRun(s, failed ? count / kBlockSize * kBlockSize : count, s.LastError == -1);
-    if (failed && count % kBlockSize != 0)
-        CutAtBlock(s.DestHandle, kBlockSize, s.BlockNumber);
+    if (failed && count % kBlockSize != 0) CutAtBlock(s.DestHandle, kBlockSize, s.BlockNumber);
     s.LastError = 0;
     return failed ? RunOutcome::Failed : RunOutcome::Moved;
 }
@@ -342,23 +322,18 @@ Flow CopyBlocks(State& s) {
             const RunOutcome got = MoveRun(s, run_blocks);
             if (got == RunOutcome::Moved) {
                 run_blocks = NextRunLength(run_blocks, ElapsedNanoseconds() - started, slowed);
-                if (!s.EndOfSource)
-                    FlushOutput();
+                if (!s.EndOfSource) FlushOutput();
                 continue;
             }
-            if (got == RunOutcome::Failed)
-                pace = Pace::BlocksOnly;
+            if (got == RunOutcome::Failed) pace = Pace::BlocksOnly;
             // The declined run goes block by block, and the runs after it
             // start short again.
             blocks = std::min(run_blocks, kBlocksAtALock);
             run_blocks = kFirstRunBlocks;
         }
-        if (const auto end = CopyRunByBlocks(s, blocks))
-            return *end;
-        if (pace == Pace::FirstRunByBlocks)
-            pace = Pace::Moves;
-        if (!s.EndOfSource)
-            FlushOutput();
+        if (const auto end = CopyRunByBlocks(s, blocks)) return *end;
+        if (pace == Pace::FirstRunByBlocks) pace = Pace::Moves;
+        if (!s.EndOfSource) FlushOutput();
     }
 
     ShowIndicator(s, "     ");
@@ -366,8 +341,7 @@ Flow CopyBlocks(State& s) {
     s.CopyComplete = true;
     CompleteFile(s);
     // A failed close is a failed write, told on the line below the copy's.
-    if (s.LastError != 0)
-        PrintLine("Error Writing Destination (" + s.DestPath + ")");
+    if (s.LastError != 0) PrintLine("Error Writing Destination (" + s.DestPath + ")");
     return Flow::NextFile;
 }
 

@@ -23,8 +23,7 @@ std::string KeyWithinPeriod() {
     const std::int64_t start = ElapsedClock();
     while (ElapsedClock() - start <= kRetryTicks) {
         std::string key = ReadKey();
-        if (!key.empty())
-            return key;
+        if (!key.empty()) return key;
         // Not past the period's end by more than a tick.
         const std::int64_t left = kRetryTicks + 1 - (ElapsedClock() - start);
         WaitForKeyBriefly(static_cast<int>(std::max<std::int64_t>(left, 1) * kMsPerTick));
@@ -41,8 +40,7 @@ LockAnswer LockedFileWait(State& s, WaitFrom from) {
         PrintText(kLockPrompt);
         s.LockChoice = LockAnswer::Retry;
         const std::string key = KeyWithinPeriod();
-        if (key.empty())
-            return s.LockChoice;
+        if (key.empty()) return s.LockChoice;
         // Ctrl+G aborts without an echo.
         if (key == "\x07") {
             s.LockChoice = LockAnswer::Abort;
@@ -54,8 +52,7 @@ LockAnswer LockedFileWait(State& s, WaitFrom from) {
             s.LockChoice = LockAnswer::Skip;
         else if (answer == "A")
             s.LockChoice = LockAnswer::Abort;
-        if (s.LockChoice != LockAnswer::Retry)
-            break;
+        if (s.LockChoice != LockAnswer::Retry) break;
         // Any other key brings the prompt back with a fresh period.
     }
     CompleteFile(s);

@@ -14,9 +14,7 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool EndsInSeparator(std::string_view text) {
-    return !text.empty() && IsSeparator(text.back());
-}
+bool EndsInSeparator(std::string_view text) { return !text.empty() && IsSeparator(text.back()); }
 
 // The separator to append: the one the text already uses last, "\" when it
 // has none.
@@ -31,63 +29,50 @@ std::string DriveOf(std::string_view path) {
 }
 
 // Only capital A and B are floppy drives to test; a small letter is not.
-bool IsFloppy(std::string_view drive) {
-    return drive == "A" || drive == "B";
-}
+bool IsFloppy(std::string_view drive) { return drive == "A" || drive == "B"; }
 
 }  // namespace
 
 std::string UpperCase(std::string_view text) {
     std::string upper(text);
     for (char& c : upper) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 32);
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     }
     return upper;
 }
 
 bool WaitForDrive(std::string_view drive) {
     while (DriveReady(drive) != 0) {
-        PrintText("Drive " + std::string(drive) +
-                  " not ready.  (Esc) aborts, any other key to (R)etry?");
+        PrintText("Drive " + std::string(drive) + " not ready.  (Esc) aborts, any other key to (R)etry?");
         std::string key;
         while ((key = ReadKey()).empty()) {
             // Nobody at the keyboard: the prompt ends as Esc would.
-            if (!KeysCanCome())
-                return false;
+            if (!KeysCanCome()) return false;
             WaitForKeyBriefly();
         }
-        if (key == "\x1b")
-            return false;
+        if (key == "\x1b") return false;
     }
     return true;
 }
 
 Flow ResolveSource(State& s) {
     s.SourceDrive = DriveOf(s.SourceSpec);
-    if (IsFloppy(s.SourceDrive) && !WaitForDrive(s.SourceDrive))
-        return Flow::EndRun;
-    if (IsDirectory(s.SourceSpec) && !EndsInSeparator(s.SourceSpec))
-        s.SourceSpec += SeparatorFor(s.SourceSpec);
-    if (EndsInSeparator(s.SourceSpec) || (!s.SourceSpec.empty() && s.SourceSpec.back() == ':'))
-        s.SourceSpec += "*.*";
+    if (IsFloppy(s.SourceDrive) && !WaitForDrive(s.SourceDrive)) return Flow::EndRun;
+    if (IsDirectory(s.SourceSpec) && !EndsInSeparator(s.SourceSpec)) s.SourceSpec += SeparatorFor(s.SourceSpec);
+    if (EndsInSeparator(s.SourceSpec) || (!s.SourceSpec.empty() && s.SourceSpec.back() == ':')) s.SourceSpec += "*.*";
     const std::size_t last = s.SourceSpec.find_last_of("\\/:");
     s.SourceDir = last == std::string::npos ? std::string() : s.SourceSpec.substr(0, last + 1);
     return Flow::NextFile;
 }
 
 Flow ResolveDest(State& s) {
-    if (!s.DestGiven)
-        return Flow::NextFile;
+    if (!s.DestGiven) return Flow::NextFile;
     s.DestDrive = DriveOf(s.DestSpec);
-    if (IsFloppy(s.DestDrive) && !WaitForDrive(s.DestDrive))
-        return Flow::EndRun;
+    if (IsFloppy(s.DestDrive) && !WaitForDrive(s.DestDrive)) return Flow::EndRun;
     // A drive alone takes the found names as they are.
-    if (s.DestSpec.size() == 2 && s.DestSpec[1] == ':')
-        return Flow::NextFile;
+    if (s.DestSpec.size() == 2 && s.DestSpec[1] == ':') return Flow::NextFile;
     if (IsDirectory(s.DestSpec)) {
-        if (!EndsInSeparator(s.DestSpec))
-            s.DestSpec += SeparatorFor(s.DestSpec);
+        if (!EndsInSeparator(s.DestSpec)) s.DestSpec += SeparatorFor(s.DestSpec);
     } else {
         s.DestIsFile = true;
     }

@@ -27,13 +27,11 @@ Flow RunLoop(State& s) {
         return Flow::EndRun;
     }
     s.FoundFileName = GetFoundName();
-    if (CopyOneFile(s) == Flow::EndRun)
-        return Flow::EndRun;
+    if (CopyOneFile(s) == Flow::EndRun) return Flow::EndRun;
     for (;;) {
         // Running out of files is the normal end of a run.
         FindNext(s.LastError);
-        if (s.LastError != 0)
-            return Flow::EndRun;
+        if (s.LastError != 0) return Flow::EndRun;
         s.FoundFileName = GetFoundName();
         // Esc between two files stops the run; any other key is dropped.
         if (ReadKey() == "\x1b") {
@@ -41,8 +39,7 @@ Flow RunLoop(State& s) {
             PrintLine("Copy Aborted");
             return Flow::EndRun;
         }
-        if (CopyOneFile(s) == Flow::EndRun)
-            return Flow::EndRun;
+        if (CopyOneFile(s) == Flow::EndRun) return Flow::EndRun;
     }
 }
 
@@ -51,12 +48,9 @@ namespace {
 // The order of a run: start-up, source, destination, the search loop. Each
 // may end the run early; main then leaves through FinishRun.
 void RunSteps(State& s, const std::vector<std::string>& args) {
-    if (StartUp(s, args) == Flow::EndRun)
-        return;
-    if (ResolveSource(s) == Flow::EndRun)
-        return;
-    if (ResolveDest(s) == Flow::EndRun)
-        return;
+    if (StartUp(s, args) == Flow::EndRun) return;
+    if (ResolveSource(s) == Flow::EndRun) return;
+    if (ResolveDest(s) == Flow::EndRun) return;
     RunLoop(s);
 }
 

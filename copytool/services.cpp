@@ -23,13 +23,9 @@ struct ReadTime {
 };
 ReadTime last_read;
 
-std::string_view CutAtNul(std::string_view name) {
-    return name.substr(0, name.find('\0'));
-}
+std::string_view CutAtNul(std::string_view name) { return name.substr(0, name.find('\0')); }
 
-std::int16_t DosError(const host::Error& error) {
-    return static_cast<std::int16_t>(error.dos);
-}
+std::int16_t DosError(const host::Error& error) { return static_cast<std::int16_t>(error.dos); }
 
 DosStamp FieldsOf(const struct timespec& time) {
     const std::time_t seconds = time.tv_sec;
@@ -38,8 +34,7 @@ DosStamp FieldsOf(const struct timespec& time) {
     // on every call.
     std::tm local_fields{};
     const std::tm* local = localtime_r(&seconds, &local_fields);
-    if (local == nullptr)
-        return fields;
+    if (local == nullptr) return fields;
     fields.month = static_cast<std::int16_t>(local->tm_mon + 1);
     fields.day = static_cast<std::int16_t>(local->tm_mday);
     fields.year = static_cast<std::int16_t>(local->tm_year + 1900);
@@ -51,8 +46,8 @@ DosStamp FieldsOf(const struct timespec& time) {
 }
 
 bool SameFields(const DosStamp& a, const DosStamp& b) {
-    return a.month == b.month && a.day == b.day && a.year == b.year && a.hour == b.hour &&
-           a.minute == b.minute && a.second == b.second;
+    return a.month == b.month && a.day == b.day && a.year == b.year && a.hour == b.hour && a.minute == b.minute &&
+           a.second == b.second;
 }
 
 // Keeps the time for TimeOf and gives its six fields.
@@ -65,18 +60,15 @@ DosStamp Remember(const struct timespec& time) {
 
 bool ReadModTime(std::string_view name, DosStamp& fields) {
     name = CutAtNul(name);
-    if (name.empty())
-        return false;
+    if (name.empty()) return false;
     const auto got = host::dosfs::GetModTime(name);
-    if (!got.ok())
-        return false;
+    if (!got.ok()) return false;
     fields = Remember(got.value);
     return true;
 }
 
 struct timespec TimeOf(const DosStamp& stamp) {
-    if (last_read.held && SameFields(stamp, last_read.fields))
-        return last_read.time;
+    if (last_read.held && SameFields(stamp, last_read.fields)) return last_read.time;
     std::tm local{};
     const int year = stamp.year >= 1980 ? stamp.year : stamp.year + 1900;
     local.tm_year = year - 1900;
@@ -132,8 +124,7 @@ void CloseFile(int handle, std::int16_t& error) {
 }
 
 void ReadBlock(int handle, std::string& buffer, std::size_t& count, std::int16_t& error) {
-    if (buffer.empty())
-        return;
+    if (buffer.empty()) return;
     const auto got = host::dosfs::Read(handle, buffer.data(), buffer.size());
     if (!got.ok()) {
         count = 0;
@@ -145,8 +136,7 @@ void ReadBlock(int handle, std::string& buffer, std::size_t& count, std::int16_t
 }
 
 void WriteBlock(int handle, const std::string& buffer, std::size_t& count, std::int16_t& error) {
-    if (buffer.empty())
-        return;
+    if (buffer.empty()) return;
     const auto put = host::dosfs::Write(handle, buffer.data(), buffer.size());
     if (!put.ok()) {
         // A disk that is full before anything moved is a short write too.
@@ -212,11 +202,9 @@ void KeepIfEnded() { host::ending::KeepIfEnded(); }
 // up): it exists, so the test of the destination reports it as in use.
 bool FileExists(std::string_view name, NameCase last) {
     name = CutAtNul(name);
-    if (name.empty())
-        return false;
+    if (name.empty()) return false;
     const auto opened = host::dosfs::Open(name, Access::Read, Share::DenyNone, last);
-    if (!opened.ok())
-        return host::share::KeptOutByLease(opened.error);
+    if (!opened.ok()) return host::share::KeptOutByLease(opened.error);
     CloseFile(opened.value);
     return true;
 }
@@ -281,8 +269,7 @@ void GetFileDateTime(std::string_view name, DosStamp& stamp) {
 
 void SetFileStamp(std::string_view name, DosStamp& stamp) {
     name = CutAtNul(name);
-    if (name.empty() || !host::dosfs::SetModTime(name, TimeOf(stamp)).ok())
-        stamp.month = -1;
+    if (name.empty() || !host::dosfs::SetModTime(name, TimeOf(stamp)).ok()) stamp.month = -1;
 }
 
 void GetFileDateTime(int handle, DosStamp& stamp) {
@@ -297,8 +284,7 @@ void GetFileDateTime(int handle, DosStamp& stamp) {
 }
 
 void SetFileStamp(int handle, DosStamp& stamp) {
-    if (handle <= 0 || !host::dosfs::SetModTimeOf(handle, TimeOf(stamp)).ok())
-        stamp.month = -1;
+    if (handle <= 0 || !host::dosfs::SetModTimeOf(handle, TimeOf(stamp)).ok()) stamp.month = -1;
 }
 
 void CloseStampedFile(int handle, std::string_view name, std::int16_t& error) {
@@ -307,8 +293,7 @@ void CloseStampedFile(int handle, std::string_view name, std::int16_t& error) {
 }
 
 int DriveReady(std::string_view drive) {
-    if (drive.empty())
-        return 3;
+    if (drive.empty()) return 3;
     return host::dosfs::DriveReady(drive.front());
 }
 

@@ -25,8 +25,7 @@ using host::share::Share;
 using host::drives::NameCase;
 
 // Gives the handle, or 0 on failure.
-int OpenShared(std::string_view name, Access access, Share share, std::int16_t& error,
-               NameCase last = NameCase::Any);
+int OpenShared(std::string_view name, Access access, Share share, std::int16_t& error, NameCase last = NameCase::Any);
 int CreateFile(std::string_view name, int attribute, std::int16_t& error, NameCase last = NameCase::Any);
 void CloseFile(int handle);
 // The same, giving the close's error: the file system may report there

@@ -8,17 +8,14 @@
 
 namespace tesslan {
 
-void FillProgressFrames(State& s) {
-    s.ProgressFrames = {"....", " ...", ". ..", ".. .", "... "};
-}
+void FillProgressFrames(State& s) { s.ProgressFrames = {"....", " ...", ". ..", ".. .", "... "}; }
 
 // Linux hands the arguments over one by one; joined with one blank they
 // give the command tail that DOS would have passed.
 std::string MakeArgumentTail(const std::vector<std::string>& args) {
     std::string tail;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i > 0)
-            tail += ' ';
+        if (i > 0) tail += ' ';
         tail += args[i];
     }
     return tail.substr(std::min(tail.size(), tail.find_first_not_of(" \t")));
@@ -32,17 +29,14 @@ std::string MakeArgumentTail(const std::vector<std::string>& args) {
 // are no part of it, as they are none of the tail.
 void SplitArguments(State& s, const std::vector<std::string>& args) {
     std::size_t first = 0;
-    while (first < args.size() && args[first].find_first_not_of(" \t") == std::string::npos)
-        ++first;
+    while (first < args.size() && args[first].find_first_not_of(" \t") == std::string::npos) ++first;
     s.SourceSpec.clear();
     s.DestSpec.clear();
     s.DestGiven = false;
-    if (first == args.size())
-        return;
+    if (first == args.size()) return;
     s.SourceSpec = args[first].substr(args[first].find_first_not_of(" \t"));
     for (std::size_t i = first + 1; i < args.size(); ++i) {
-        if (s.DestGiven)
-            s.DestSpec += ' ';
+        if (s.DestGiven) s.DestSpec += ' ';
         s.DestSpec += args[i];
         s.DestGiven = true;
     }

@@ -39,36 +39,37 @@ inline constexpr std::size_t kBlockSize = 8192;
 // ---- program-wide state ----------------------------------------------------
 struct State {
     std::array<std::string, 5> ProgressFrames;  // the indicator texts, frame 0 first
-    std::string ArgumentTail;   // the command tail without its leading blanks and tabs
-    std::string SourceSpec;     // the source as typed, then the completed search specification
-    std::string DestSpec;       // the destination as typed, then its prefix or file name
-    bool DestGiven = false;     // the tail held a blank, so a destination was given
-    std::string SourceDrive;    // the source's drive letter when its second character is ":"
-    std::string DestDrive;      // the destination's drive letter likewise
-    std::string SourceDir;      // what goes in front of every found name
-    bool DestIsFile = false;    // DestSpec names one file rather than a directory or drive
-    std::string FoundFileName;  // the name the search holds, whole and as the directory has it
-    std::string SourcePath;     // SourceDir + FoundFileName in upper case, as shown
-    std::string SourceOpenPath; // SourceDir + FoundFileName as found: every open of the source uses it
-    std::string DestPath;       // the destination's full name in upper case, as shown
-    std::string DestOpenPath;   // the destination's full name as typed and found: every use of the destination takes it
-    bool DestExact = false;     // DestOpenPath stands only for the entry spelled so: the source holds its name in another case too
-    int SourceHandle = 0;       // the open source, 0 when none
-    int DestHandle = 0;         // the open destination, 0 when none
-    bool DestExists = false;    // FileExists of DestPath before the destination test
-    std::int16_t LastError = 0; // result of the last file service: 0, a DOS code, or -1 for short
+    std::string ArgumentTail;                   // the command tail without its leading blanks and tabs
+    std::string SourceSpec;                     // the source as typed, then the completed search specification
+    std::string DestSpec;                       // the destination as typed, then its prefix or file name
+    bool DestGiven = false;                     // the tail held a blank, so a destination was given
+    std::string SourceDrive;                    // the source's drive letter when its second character is ":"
+    std::string DestDrive;                      // the destination's drive letter likewise
+    std::string SourceDir;                      // what goes in front of every found name
+    bool DestIsFile = false;                    // DestSpec names one file rather than a directory or drive
+    std::string FoundFileName;                  // the name the search holds, whole and as the directory has it
+    std::string SourcePath;                     // SourceDir + FoundFileName in upper case, as shown
+    std::string SourceOpenPath;                 // SourceDir + FoundFileName as found: every open of the source uses it
+    std::string DestPath;                       // the destination's full name in upper case, as shown
+    std::string DestOpenPath;  // the destination's full name as typed and found: every use of the destination takes it
+    bool DestExact =
+        false;  // DestOpenPath stands only for the entry spelled so: the source holds its name in another case too
+    int SourceHandle = 0;                       // the open source, 0 when none
+    int DestHandle = 0;                         // the open destination, 0 when none
+    bool DestExists = false;                    // FileExists of DestPath before the destination test
+    std::int16_t LastError = 0;                 // result of the last file service: 0, a DOS code, or -1 for short
     LockAnswer LockChoice = LockAnswer::Retry;  // the answer of the last locked-file wait
-    std::string CopyBuffer;     // the block in transit
-    std::uint64_t BlockNumber = 0;  // 1-based number of the block to read next
-    std::size_t BlockLength = 0;    // bytes the last read delivered
-    bool EndOfSource = false;   // a read delivered less than a full block
-    int FrameIndex = 0;         // the indicator frame of the blocks written: redirected output shows each
-    int ShownFrame = 0;         // the frame the display shows: while runs move it turns by the clock
+    std::string CopyBuffer;                     // the block in transit
+    std::uint64_t BlockNumber = 0;              // 1-based number of the block to read next
+    std::size_t BlockLength = 0;                // bytes the last read delivered
+    bool EndOfSource = false;                   // a read delivered less than a full block
+    int FrameIndex = 0;             // the indicator frame of the blocks written: redirected output shows each
+    int ShownFrame = 0;             // the frame the display shows: while runs move it turns by the clock
     std::int64_t FrameShownAt = 0;  // when the display's frame last turned, in ElapsedNanoseconds
-    int ProgressColumn = 0;     // the screen column of the indicator
-    int ProgressRow = 0;        // the row ProgressColumn counts from: where the copy line or a lock prompt ended
-    DosStamp FileStamp;         // the source's date and time for the destination
-    bool CopyComplete = false;  // this file's block loop reached the end of the source: only then is it stamped
+    int ProgressColumn = 0;         // the screen column of the indicator
+    int ProgressRow = 0;            // the row ProgressColumn counts from: where the copy line or a lock prompt ended
+    DosStamp FileStamp;             // the source's date and time for the destination
+    bool CopyComplete = false;      // this file's block loop reached the end of the source: only then is it stamped
     bool DestUnfinished = false;  // DestPath is cut or new for this file and not yet whole: an ending signal removes it
 };
 

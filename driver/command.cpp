@@ -27,20 +27,15 @@ struct FailureEntry {
 };
 
 constexpr FailureEntry kFailureTexts[] = {
-    {5, "Illegal function call"},  {7, "Out of memory"},
-    {24, "Device timeout"},        {25, "Device fault"},
-    {27, "Out of paper"},          {53, "File not found"},
-    {57, "Device I/O error"},      {62, "Input past end of file"},
-    {68, "Device unavailable"},    {70, "Permission denied"},
-    {71, "Disk not ready"},        {72, "Disk-media error"},
+    {5, "Illegal function call"},   {7, "Out of memory"},      {24, "Device timeout"},   {25, "Device fault"},
+    {27, "Out of paper"},           {53, "File not found"},    {57, "Device I/O error"}, {62, "Input past end of file"},
+    {68, "Device unavailable"},     {70, "Permission denied"}, {71, "Disk not ready"},   {72, "Disk-media error"},
     {75, "Path/File access error"}, {76, "Path not found"},
 };
 
 // Without COMSPEC the bundled interpreter beside the driver stands in for
 // the system's own.
-std::string DefaultInterpreter() {
-    return host::process::ProgramDir() + "/cmdshell";
-}
+std::string DefaultInterpreter() { return host::process::ProgramDir() + "/cmdshell"; }
 
 // COMSPEC may hold a host path or a DOS one; an untranslatable DOS path
 // cannot be started, like a missing file.
@@ -106,8 +101,7 @@ int StartFailure(const host::Error& error) {
     std::string_view call = error.call != nullptr ? error.call : "";
     bool fork_short = call == "fork" && (error.err == EAGAIN || error.err == ENOMEM);
     bool exec_short = call == "execve" && (error.err == ENOMEM || error.err == E2BIG);
-    return (fork_short || exec_short || error.dos == host::kDosNotEnoughMemory) ? kOutOfMemory
-                                                                                : kIllegalFunctionCall;
+    return (fork_short || exec_short || error.dos == host::kDosNotEnoughMemory) ? kOutOfMemory : kIllegalFunctionCall;
 }
 
 void RunCommand(Console& con, std::string_view text, Place place) {

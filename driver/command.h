@@ -33,8 +33,7 @@ std::optional<std::string> ComspecOf(char** environment);
 // system lacked memory for it, 5 otherwise.
 int StartFailure(const host::Error& error);
 
-void RunCommand(Console& con, std::string_view text,
-                Place place = Place::Here());
+void RunCommand(Console& con, std::string_view text, Place place = Place::Here());
 [[noreturn]] void EndProgram(Console& con);
 [[noreturn]] void FailureStop(Console& con, int number, Place place);
 

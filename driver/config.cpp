@@ -12,9 +12,7 @@ namespace {
 
 constexpr char kCtrlZ = 26;
 
-char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -41,8 +39,7 @@ std::string TakeCommandTail(const std::vector<std::string>& args) {
 
 std::string TodayText(const host::clock::Date& date) {
     char text[16];
-    std::snprintf(text, sizeof text, "%02d-%02d-%04d", date.month % 100, date.day % 100,
-                  date.year % 10000);
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d", date.month % 100, date.day % 100, date.year % 10000);
     return text;
 }
 
@@ -68,8 +65,7 @@ std::string CommandPath(std::string_view path) {
     return quoted;
 }
 
-std::string ArchiveCommandFor(std::string_view archiver, std::string_view backup_dir,
-                              std::string_view date_name) {
+std::string ArchiveCommandFor(std::string_view archiver, std::string_view backup_dir, std::string_view date_name) {
     std::string archive = CommandPath(std::string(backup_dir) + std::string(date_name)) + " ";
     if (archiver == "ZIP") {
         return "pkzip -ex " + archive;
@@ -138,13 +134,9 @@ bool ConfigReader::AtEnd() {
     return ended_;
 }
 
-char ConfigReader::Peek() {
-    return AtEnd() ? '\0' : buffer_[next_];
-}
+char ConfigReader::Peek() { return AtEnd() ? '\0' : buffer_[next_]; }
 
-char ConfigReader::Get() {
-    return AtEnd() ? '\0' : buffer_[next_++];
-}
+char ConfigReader::Get() { return AtEnd() ? '\0' : buffer_[next_++]; }
 
 ConfigValue ConfigReader::ReadConfigValue() {
     while (!AtEnd() && Peek() == ' ') {

@@ -26,8 +26,7 @@ std::string DateName(std::string_view today_text);
 std::string CommandPath(std::string_view path);
 
 // The front part of the archive command lines, empty for an unknown key.
-std::string ArchiveCommandFor(std::string_view archiver, std::string_view backup_dir,
-                              std::string_view date_name);
+std::string ArchiveCommandFor(std::string_view archiver, std::string_view backup_dir, std::string_view date_name);
 
 // The failure for a configuration file that cannot be opened or read.
 int OpenFailure(const host::Error& error);

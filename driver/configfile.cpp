@@ -52,8 +52,6 @@ ByteSource ConfigFileSource(int fd) {
 }
 
 // Through the DOS file layer, which read it and keeps its position.
-void CloseConfigFile(int fd) {
-    host::dosfs::Close(fd);
-}
+void CloseConfigFile(int fd) { host::dosfs::Close(fd); }
 
 }  // namespace tarnweld

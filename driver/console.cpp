@@ -139,9 +139,7 @@ void Console::WriteOnStream(std::string_view text) {
     stream_col_ += static_cast<int>(text.size());
 }
 
-void Console::BeforeCommand() {
-    display_.HandOver(pos_, colour_);
-}
+void Console::BeforeCommand() { display_.HandOver(pos_, colour_); }
 
 // A command may leave the cursor anywhere. On the bottom row the driver's
 // next text would land outside the window, so a line end follows at once;
@@ -165,8 +163,6 @@ void Console::AfterCommand() {
     display_.PlaceCursor(pos_);
 }
 
-void Console::Finish() {
-    display_.Finish(pos_);
-}
+void Console::Finish() { display_.Finish(pos_); }
 
 }  // namespace tarnweld

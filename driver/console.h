@@ -101,11 +101,11 @@ private:
     Display& display_;
     Target target_;
     StopHandler stop_;
-    int rows_;             // R: the bottom row, outside the text window
-    int cols_;             // W
-    Pos pos_;              // print position; col W+1 is a pending wrap
-    Attr colour_;          // attribute for text, clearing and scrolling
-    int stream_col_ = 1;   // column on standard output when that is the target
+    int rows_;            // R: the bottom row, outside the text window
+    int cols_;            // W
+    Pos pos_;             // print position; col W+1 is a pending wrap
+    Attr colour_;         // attribute for text, clearing and scrolling
+    int stream_col_ = 1;  // column on standard output when that is the target
 };
 
 }  // namespace tarnweld

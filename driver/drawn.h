@@ -29,9 +29,7 @@ private:
         Attr attr;
     };
     Cell& At(int row, int col) { return cells_[static_cast<std::size_t>((row - 1) * cols_ + (col - 1))]; }
-    const Cell& At(int row, int col) const {
-        return cells_[static_cast<std::size_t>((row - 1) * cols_ + (col - 1))];
-    }
+    const Cell& At(int row, int col) const { return cells_[static_cast<std::size_t>((row - 1) * cols_ + (col - 1))]; }
 
     int rows_;
     int cols_;

@@ -22,8 +22,7 @@ void Progress(Console& con, const DriverState& s, const std::string& line) {
 
 // An archive step. Without a known archiver the line as built would start
 // the user's data copy as a program, so the step says so instead.
-void ArchiveStep(Console& con, const DriverState& s, const std::string& progress,
-                 const std::string& copy, Place loc) {
+void ArchiveStep(Console& con, const DriverState& s, const std::string& progress, const std::string& copy, Place loc) {
     if (s.ArchiveCommand.empty()) {
         con.PrintLine("  Not archived, archiver key not recognised: " + copy);
         return;
@@ -70,15 +69,21 @@ struct ArchivedFile {
 };
 
 const ArchivedFile kArchivedFiles[] = {
-    {.suffix = "", .copy_end = "", .del_end = "",
+    {.suffix = "",
+     .copy_end = "",
+     .del_end = "",
      .copy = {0, 15, "                Now copying User file to back up directory", Place::Here()},
      .archive = {11, 3, "                  Now archiving User file to ", Place::Here()},
      .del = {12, 7, "                      Deleting the backup ", Place::Here()}},
-    {.suffix = ".inf", .copy_end = " ", .del_end = "",
+    {.suffix = ".inf",
+     .copy_end = " ",
+     .del_end = "",
      .copy = {14, 15, "               Now copying User.inf file to backup directory", Place::Here()},
      .archive = {15, 3, "                Now archiving User.inf file to ", Place::Here()},
      .del = {16, 7, "                     Deleting the backup ", Place::Here()}},
-    {.suffix = ".ibk", .copy_end = " ", .del_end = " ",
+    {.suffix = ".ibk",
+     .copy_end = " ",
+     .del_end = " ",
      .copy = {18, 15, "               Now copying User.ibk file to backup directory", Place::Here()},
      .archive = {19, 3, "                Now archiving User.ibk file to ", Place::Here()},
      .del = {20, 7, "                      Deleting the backup ", Place::Here()}},

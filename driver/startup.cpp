@@ -12,13 +12,11 @@ namespace {
 constexpr const char* kBannerTitle = "                             Tarnweld Utility";
 constexpr const char* kBannerVersion = "                                   v1.1";
 constexpr const char* kBannerAuthor = "                                 by Velmor";
-constexpr const char* kMissingArchiver =
-    "  No entry on archiver to use in config file: none, PAK,ZIP";
+constexpr const char* kMissingArchiver = "  No entry on archiver to use in config file: none, PAK,ZIP";
 
 // One value of the configuration file. The file is closed before the
 // failure is reported, so no file is left open when the driver ends.
-std::string TakeValue(Console& con, ConfigReader& reader, int fd,
-                      Place loc = Place::Here()) {
+std::string TakeValue(Console& con, ConfigReader& reader, int fd, Place loc = Place::Here()) {
     ConfigValue value = reader.ReadConfigValue();
     if (value.failure != 0) {
         CloseConfigFile(fd);

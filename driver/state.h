@@ -22,8 +22,6 @@ struct DriverState {
 };
 
 // Quiet mode: the command tail is exactly the word NODISPLAY.
-inline bool QuietMode(const DriverState& s) {
-    return s.CommandTail == "NODISPLAY";
-}
+inline bool QuietMode(const DriverState& s) { return s.CommandTail == "NODISPLAY"; }
 
 }  // namespace tarnweld

@@ -23,9 +23,7 @@ TerminalDisplay::TerminalDisplay() {
     host::term::MoveCursor(start_.row, std::min(start_.col, cols_));
 }
 
-std::vector<std::string> TerminalDisplay::Cells(std::string_view text) {
-    return host::glyphs::DisplayCells(text);
-}
+std::vector<std::string> TerminalDisplay::Cells(std::string_view text) { return host::glyphs::DisplayCells(text); }
 
 void TerminalDisplay::Put(Pos at, const std::vector<std::string>& cells, Attr attr) {
     std::string run;
@@ -58,9 +56,7 @@ void TerminalDisplay::ScrollWindow(Attr attr) {
     drawn_.ScrollUp(rows_ - 1, attr);
 }
 
-void TerminalDisplay::PlaceCursor(Pos at) {
-    MoveTo(at);
-}
+void TerminalDisplay::PlaceCursor(Pos at) { MoveTo(at); }
 
 // The steps set their colour before a command so that what the command
 // writes shows in it.
@@ -121,18 +117,12 @@ void TerminalDisplay::RedrawAfterStop() {
     if (host::term::TakeResumed()) Redraw();
 }
 
-void TerminalDisplay::StreamWrite(std::string_view bytes) {
-    host::process::WriteAll(1, std::string(bytes));
-}
+void TerminalDisplay::StreamWrite(std::string_view bytes) { host::process::WriteAll(1, std::string(bytes)); }
 
 // A pending wrap (column W+1) or a column a command left beyond the row
 // shows the cursor on the last column.
-void TerminalDisplay::MoveTo(Pos at) {
-    host::term::MoveCursor(at.row, std::min(at.col, cols_));
-}
+void TerminalDisplay::MoveTo(Pos at) { host::term::MoveCursor(at.row, std::min(at.col, cols_)); }
 
-void TerminalDisplay::UseColour(Attr attr) {
-    host::term::SetColour(attr.fg, attr.blink, attr.bg);
-}
+void TerminalDisplay::UseColour(Attr attr) { host::term::SetColour(attr.fg, attr.blink, attr.bg); }
 
 }  // namespace tarnweld

@@ -15,7 +15,7 @@ struct Redirection {
 };
 
 struct CommandLine {
-    std::vector<std::string> words;  // the command and its arguments
+    std::vector<std::string> words;         // the command and its arguments
     std::vector<Redirection> redirections;  // in the order they stand
 };
 

@@ -40,8 +40,8 @@ host::process::RedirectMode ModeFor(RedirectKind kind) {
 }
 
 bool ApplyRedirection(const Redirection& r) {
-    host::process::StdStream stream = r.kind == RedirectKind::Input ? host::process::StdStream::Input
-                                                         : host::process::StdStream::Output;
+    host::process::StdStream stream =
+        r.kind == RedirectKind::Input ? host::process::StdStream::Input : host::process::StdStream::Output;
     std::string host_path = "/dev/null";
     if (!IsNullDevice(r.target)) {
         auto translated = host::drives::ToHost(r.target);
@@ -67,8 +67,7 @@ int ExitStatusOf(int wait_status) {
     return 1;
 }
 
-int RunProgram(const std::vector<std::string>& words,
-               const std::vector<Redirection>& redirections) {
+int RunProgram(const std::vector<std::string>& words, const std::vector<Redirection>& redirections) {
     std::string path = FindProgram(words[0]);
     // The message goes to our own output, not to the redirection: the
     // redirections belong to the program that was not found.

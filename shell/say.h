@@ -8,8 +8,6 @@
 
 namespace cmdshell {
 
-inline void Say(std::string_view text) {
-    host::process::WriteAll(1, std::string(text) + "\r\n");
-}
+inline void Say(std::string_view text) { host::process::WriteAll(1, std::string(text) + "\r\n"); }
 
 }  // namespace cmdshell

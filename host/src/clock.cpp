@@ -33,8 +33,8 @@ Date LocalDate() {
 std::int32_t TicksSinceMidnight() {
     timespec now = Now(CLOCK_REALTIME);
     std::tm local = LocalTime(now.tv_sec);
-    double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec +
-                     static_cast<double>(now.tv_nsec) / 1e9;
+    double seconds =
+        local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + static_cast<double>(now.tv_nsec) / 1e9;
     return static_cast<std::int32_t>(std::floor(seconds * kTicksPerSecond));
 }
 

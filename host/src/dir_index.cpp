@@ -58,8 +58,8 @@ namespace {
 constexpr std::int64_t kRacyNs = 20'000'000;       // 20 ms: a few coarse ticks
 constexpr std::int64_t kMaxAgeNs = 1'000'000'000;  // 1 s
 constexpr std::size_t kMaxDirs = 64;
-constexpr std::size_t kNameCost = 96;              // a kept name's bytes beside its letters
-constexpr std::size_t kMaxNameBytes = 128 * 1024;  // one directory's names, before a filter stands for them
+constexpr std::size_t kNameCost = 96;                      // a kept name's bytes beside its letters
+constexpr std::size_t kMaxNameBytes = 128 * 1024;          // one directory's names, before a filter stands for them
 constexpr std::size_t kFilterBits = std::size_t{1} << 21;  // 256 KiB: few false hits up to ~150,000 names
 constexpr std::size_t kTwinBits = std::size_t{1} << 16;
 constexpr int kProbes = 6;
@@ -91,8 +91,8 @@ struct Index {
     bool trusted = false;
     std::unordered_map<std::string, Spellings> by_folded;
     std::size_t name_bytes = 0;  // what by_folded takes, roughly
-    Bits names;  // once by_folded was given up: the folded names that may be there
-    Bits twins;  // and those that may be there in several spellings
+    Bits names;                  // once by_folded was given up: the folded names that may be there
+    Bits twins;                  // and those that may be there in several spellings
     std::size_t Cost() const { return sizeof(Index) + name_bytes + (names.size() + twins.size()) * 8; }
 };
 

@@ -19,8 +19,8 @@ enum class Found {
 
 struct Lookup {
     Found found;
-    std::string name;  // the first entry in byte order that matches; "" for none
-                       // (Maybe: as far as the remembered entries know; Unknown: "")
+    std::string name;      // the first entry in byte order that matches; "" for none
+                           // (Maybe: as far as the remembered entries know; Unknown: "")
     bool several = false;  // more than one entry matches ignoring case, as far as
                            // known (Unknown: may match)
 };

@@ -8,9 +8,9 @@
 #include <optional>
 #include <unordered_map>
 
-#include "host/drives.h"
 #include "dir_index.h"
 #include "host/caches.h"
+#include "host/drives.h"
 #include "host/sys.h"
 #include "host/wildcard.h"
 
@@ -90,8 +90,7 @@ std::int64_t NowNs() {
     return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-void RememberMissing(std::string_view dos_name, NameCase last, const drives::HostPath& host,
-                     std::int64_t looked_at) {
+void RememberMissing(std::string_view dos_name, NameCase last, const drives::HostPath& host, std::int64_t looked_at) {
     MissingName& missing = LastMissing();
     if (host.looked.seen != Looked::Seen::Missing || !caches::On()) {
         missing.seen_at = -1;
@@ -130,8 +129,8 @@ Result<int> Open(std::string_view dos_name, Access access, Share share, NameCase
 
 Result<int> Create(std::string_view dos_name, NameCase last) {
     std::optional<drives::HostPath> missing = TakeMissing(dos_name, last);
-    Result<drives::HostPath> host = missing ? Result<drives::HostPath>::Ok(std::move(*missing))
-                                            : HostFile(dos_name, drives::Expect::Either, last);
+    Result<drives::HostPath> host =
+        missing ? Result<drives::HostPath>::Ok(std::move(*missing)) : HostFile(dos_name, drives::Expect::Either, last);
     if (!host.ok()) return Result<int>::Fail(host.error);
     bool made_new = false;
     Result<int> created = share::CreateShared(host.value.path, host.value.looked, &made_new);

@@ -4,8 +4,8 @@
 #include <limits.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -73,7 +73,7 @@ void ParseEntry(const std::string& entry, Table& table) {
 
 void ParseDrives(const char* text, Table& table) {
     std::string entry;
-    for (const char* p = text; ; ++p) {
+    for (const char* p = text;; ++p) {
         if (*p == ';' || *p == '\0') {
             ParseEntry(entry, table);
             entry.clear();

@@ -41,7 +41,7 @@ volatile sig_atomic_t g_unfinished = -1;
 // One ending signal at a time: another that comes while the handler runs
 // waits, and then meets the default action.
 void SetDisposition(int sig, void (*handler)(int)) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     for (int blocked : kEndingSignals) sigaddset(&action.sa_mask, blocked);
@@ -92,7 +92,8 @@ void RemoveUnfinished() {
     const ssize_t len = Sys().readlink(link, path, sizeof path - 1);
     if (len <= 0) return;
     path[len] = '\0';
-    struct stat open_file{}, named{};
+    struct stat open_file {
+    }, named{};
     if (Sys().fstat(fd, &open_file) == 0 && Sys().stat(path, &named) == 0 && open_file.st_dev == named.st_dev &&
         open_file.st_ino == named.st_ino)
         Sys().unlink(path);
@@ -144,7 +145,7 @@ void Install() {
     if (g_installed) return;
     g_installed = true;
     for (int sig : kEndingSignals) {
-        struct sigaction old{};
+        struct sigaction old {};
         sigaction(sig, nullptr, &old);
         if (old.sa_handler != SIG_IGN) detail::HandleEndingSignal(sig);
     }

@@ -49,39 +49,39 @@ struct KeyId {
 std::string Extended(KeyId id, int modifier) {
     ScanCodes codes = id.fn > 0 ? FunctionCodes(id.fn) : kEditing[static_cast<int>(id.named)];
     int bits = modifier > 1 ? modifier - 1 : 0;
-    unsigned char code = (bits & 4) ? codes.ctrl : (bits & 2) ? codes.alt
-                         : (bits & 1)                        ? codes.shift
-                                                             : codes.plain;
+    unsigned char code = (bits & 4) ? codes.ctrl : (bits & 2) ? codes.alt : (bits & 1) ? codes.shift : codes.plain;
     return std::string{'\0', static_cast<char>(code)};
 }
 
 // The key of a final byte that names a key by itself: CSI A or SS3 A.
 std::optional<KeyId> KeyOfFinal(char final) {
     switch (final) {
-        case 'A': return KeyId{Named::Up};
-        case 'B': return KeyId{Named::Down};
-        case 'C': return KeyId{Named::Right};
-        case 'D': return KeyId{Named::Left};
-        case 'H': return KeyId{Named::Home};
-        case 'F': return KeyId{Named::End};
-        case 'P': return KeyId{Named::F1, 1};
-        case 'Q': return KeyId{Named::F1, 2};
-        case 'R': return KeyId{Named::F1, 3};
-        case 'S': return KeyId{Named::F1, 4};
-        default: return std::nullopt;
+    case 'A': return KeyId{Named::Up};
+    case 'B': return KeyId{Named::Down};
+    case 'C': return KeyId{Named::Right};
+    case 'D': return KeyId{Named::Left};
+    case 'H': return KeyId{Named::Home};
+    case 'F': return KeyId{Named::End};
+    case 'P': return KeyId{Named::F1, 1};
+    case 'Q': return KeyId{Named::F1, 2};
+    case 'R': return KeyId{Named::F1, 3};
+    case 'S': return KeyId{Named::F1, 4};
+    default: return std::nullopt;
     }
 }
 
 // The key of a VT "CSI n ~" sequence.
 std::optional<KeyId> KeyOfTilde(int n) {
     switch (n) {
-        case 1: case 7: return KeyId{Named::Home};
-        case 2: return KeyId{Named::Ins};
-        case 3: return KeyId{Named::Del};
-        case 4: case 8: return KeyId{Named::End};
-        case 5: return KeyId{Named::PgUp};
-        case 6: return KeyId{Named::PgDn};
-        default: break;
+    case 1:
+    case 7: return KeyId{Named::Home};
+    case 2: return KeyId{Named::Ins};
+    case 3: return KeyId{Named::Del};
+    case 4:
+    case 8: return KeyId{Named::End};
+    case 5: return KeyId{Named::PgUp};
+    case 6: return KeyId{Named::PgDn};
+    default: break;
     }
     if (n >= 11 && n <= 15) return KeyId{Named::F1, n - 10};
     if (n >= 17 && n <= 21) return KeyId{Named::F1, n - 11};
@@ -209,8 +209,7 @@ Decoded DecodeKey(std::string_view input, bool at_end) {
 }
 
 std::size_t FindCursorReport(std::string_view input, int& row, int& col, std::size_t& length) {
-    for (std::size_t at = input.find("\x1b["); at != std::string_view::npos;
-         at = input.find("\x1b[", at + 1)) {
+    for (std::size_t at = input.find("\x1b["); at != std::string_view::npos; at = input.find("\x1b[", at + 1)) {
         std::size_t i = at + 2;
         int numbers[2] = {0, 0};
         bool ok = true;

@@ -20,7 +20,7 @@ namespace host::process {
 namespace {
 
 void SetDisposition(int sig, void (*handler)(int)) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     sigaction(sig, &action, nullptr);
@@ -36,7 +36,7 @@ void SetDisposition(int sig, void (*handler)(int)) {
         if (foreground_tty >= 0) Sys().tcsetpgrp(foreground_tty, getpid());  // SIGTTOU is blocked here
     }
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) {
-        struct sigaction old{};
+        struct sigaction old {};
         sigaction(sig, nullptr, &old);
         if (old.sa_handler != SIG_IGN || sig == SIGINT || sig == SIGQUIT) SetDisposition(sig, SIG_DFL);
     }

@@ -1,8 +1,8 @@
 // Program files, folders and redirections on host paths: what cmdshell and
 // the archiver stand-ins need to find and start programs.
-#include <climits>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "host/process.h"
 #include "host/sys.h"

@@ -34,8 +34,6 @@ int DosCodeForErrno(int err) {
     }
 }
 
-Error SysError(const char* call, int err) {
-    return Error{call, err, DosCodeForErrno(err)};
-}
+Error SysError(const char* call, int err) { return Error{call, err, DosCodeForErrno(err)}; }
 
 }  // namespace host

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -140,7 +140,7 @@ Claims ClaimsFor(Access access, Share share) {
 Error Refused(const char* why) { return Error{why, 0, kDosAccessDenied}; }
 
 struct flock Range(short type, off_t start, off_t len) {
-    struct flock lk{};
+    struct flock lk {};
     lk.l_type = type;
     lk.l_whence = SEEK_SET;
     lk.l_start = start;
@@ -188,8 +188,7 @@ void DropGate(int fd) { SetLock(fd, F_UNLCK, kGateByte); }
 // of one per byte. A probe of a stretch meets what the probes of its bytes
 // would meet, and the kernel joins neighbouring read locks of one open into
 // one lock anyway, so the outcome and the locks left are the same.
-static_assert(kWritesByte == kReadsByte + 1 && kDeniesReadByte == kReadsByte + 2 &&
-              kDeniesWriteByte == kReadsByte + 3);
+static_assert(kWritesByte == kReadsByte + 1 && kDeniesReadByte == kReadsByte + 2 && kDeniesWriteByte == kReadsByte + 3);
 
 // wanted[i] asks for byte kReadsByte + i.
 template <typename Each>
@@ -502,9 +501,12 @@ Status Delete(const std::string& path, const Looked& looked) {
     if (gate >= 0) s = TakeGate(gate);
     if (s.ok()) {
         Result<bool> held = HeldByOthers(fd, kReadsByte, 2);
-        if (!held.ok()) s = Status::Fail(held.error);
-        else if (held.value) s = Status::Fail(Refused("share"));
-        else if (Sys().unlink(path.c_str()) != 0) s = Status::Fail(SysError("unlink", errno));
+        if (!held.ok())
+            s = Status::Fail(held.error);
+        else if (held.value)
+            s = Status::Fail(Refused("share"));
+        else if (Sys().unlink(path.c_str()) != 0)
+            s = Status::Fail(SysError("unlink", errno));
     }
     if (gate >= 0) Sys().close(gate);  // closing drops the gate
     Sys().close(fd);

@@ -14,7 +14,14 @@ namespace {
 
 // Scroll region reset (saving and restoring the cursor, since resetting the
 // region homes it), cursor shown, cursor shape back to the terminal's own.
-constexpr char kRestoreBytes[] = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[?25h" "\x1b[0 q";
+constexpr char kRestoreBytes[] =
+    "\x1b"
+    "7"
+    "\x1b[r"
+    "\x1b"
+    "8"
+    "\x1b[?25h"
+    "\x1b[0 q";
 // The terminal's own colours, last, for a program that set colours.
 constexpr char kColoursBack[] = "\x1b[0m";
 
@@ -25,11 +32,11 @@ bool g_opened = false;
 int g_fd = -1;  // the terminal, or -1 when there is none
 termios g_original{};
 termios g_own{};
-std::string g_out;      // output not yet flushed
-std::string g_in;       // input read but not yet decoded
-bool g_input_ended = false;  // the terminal hung up: no key can come any more
-Pos g_last;             // last position placed or read
-int g_late_reports = 0; // cursor reports asked for whose reply has not come
+std::string g_out;                      // output not yet flushed
+std::string g_in;                       // input read but not yet decoded
+bool g_input_ended = false;             // the terminal hung up: no key can come any more
+Pos g_last;                             // last position placed or read
+int g_late_reports = 0;                 // cursor reports asked for whose reply has not come
 volatile sig_atomic_t g_coloured = 0;   // a colour was set: the terminal's own comes back at the end
 volatile sig_atomic_t g_suspended = 0;  // the modes from before Open() are in force, for a child
 volatile sig_atomic_t g_resumed = 0;    // continued after a stop, not yet told
@@ -46,7 +53,7 @@ void WriteRaw(const char* bytes, std::size_t len) {
 }
 
 void SetDisposition(int sig, void (*handler)(int)) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     sigaction(sig, &action, nullptr);
@@ -72,7 +79,7 @@ void OnStopSignal(int sig) {
 }
 
 void InstallStopHandler() {
-    struct sigaction old{};
+    struct sigaction old {};
     sigaction(SIGTSTP, nullptr, &old);
     if (old.sa_handler != SIG_IGN) SetDisposition(SIGTSTP, OnStopSignal);
 }
@@ -154,9 +161,7 @@ std::string DecodeQueued() {
     return d.key;
 }
 
-void SendNumbered(int a, int b, char final) {
-    Send("\x1b[" + std::to_string(a) + ";" + std::to_string(b) + final);
-}
+void SendNumbered(int a, int b, char final) { Send("\x1b[" + std::to_string(a) + ";" + std::to_string(b) + final); }
 
 }  // namespace
 
@@ -244,7 +249,14 @@ void SetScrollRegion(int top, int bottom) {
     g_last = Pos{1, 1};
 }
 
-void ResetScrollRegion() { Send("\x1b" "7" "\x1b[r" "\x1b" "8"); }
+void ResetScrollRegion() {
+    Send(
+        "\x1b"
+        "7"
+        "\x1b[r"
+        "\x1b"
+        "8");
+}
 void HideCursor() { Send("\x1b[?25l"); }
 void ShowCursor() { Send("\x1b[?25h"); }
 void CursorUnderline() { Send("\x1b[3 q"); }

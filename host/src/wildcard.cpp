@@ -33,9 +33,7 @@ bool HasDot(std::string_view name) { return name.find('.') != std::string_view::
 
 }  // namespace
 
-bool HasWildcards(std::string_view pattern) {
-    return pattern.find_first_of("*?") != std::string_view::npos;
-}
+bool HasWildcards(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
 
 // DOS keeps names as a base and an extension, so "X.*" also finds "X" with no
 // extension, and a final "." asks for names without one.

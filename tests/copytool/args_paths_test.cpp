@@ -20,17 +20,17 @@ struct SplitCase {
 TEST(ArgumentSplit, FirstArgumentIsTheSourceTheRestTheDestination) {
     const SplitCase cases[] = {
         {{"*.TXT"}, "*.TXT", "", false},
-        {{"*.TXT", ""}, "*.TXT", "", true},           // given but empty
-        {{"X", "Y", "Z"}, "X", "Y Z", true},          // the rest, blank included
-        {{"X", " Y"}, "X", " Y", true},               // a second blank starts the destination
-        {{"X\tY"}, "X\tY", "", false},                // a tab does not separate
-        {{" \t a:*.*", "b "}, "a:*.*", "b ", true},   // leading blanks go, case and trailing blanks stay
+        {{"*.TXT", ""}, "*.TXT", "", true},          // given but empty
+        {{"X", "Y", "Z"}, "X", "Y Z", true},         // the rest, blank included
+        {{"X", " Y"}, "X", " Y", true},              // a second blank starts the destination
+        {{"X\tY"}, "X\tY", "", false},               // a tab does not separate
+        {{" \t a:*.*", "b "}, "a:*.*", "b ", true},  // leading blanks go, case and trailing blanks stay
         // A first argument that holds a blank is the source whole.
         {{"a b.txt"}, "a b.txt", "", false},
         {{"my data/a b.txt", "out dir/"}, "my data/a b.txt", "out dir/", true},
         {{"a b", "c d", "e"}, "a b", "c d e", true},
         {{"a b", ""}, "a b", "", true},
-        {{"", " ", "X", "Y"}, "X", "Y", true},          // no source before X: blanks alone are none
+        {{"", " ", "X", "Y"}, "X", "Y", true},  // no source before X: blanks alone are none
     };
     for (const SplitCase& c : cases) {
         tesslan::State s;
@@ -101,13 +101,13 @@ TEST_F(PathResolution, DestinationIsPrefixOrFile) {
         bool is_file;
     } cases[] = {
         {false, "", "", false},
-        {true, "D:", "D:", false},                      // a drive alone, used as it is
+        {true, "D:", "D:", false},  // a drive alone, used as it is
         {true, dos_data, dos_data + "\\", false},
         {true, data, data + "/", false},
         {true, data + "/", data + "/", false},
         {true, dos_data + "\\X.INF", dos_data + "\\X.INF", true},
         {true, data + "/missing/", data + "/missing/", true},  // no directory: a file name
-        {true, "", "", true},                            // given but empty
+        {true, "", "", true},                                  // given but empty
     };
     for (const Case& c : cases) {
         tesslan::State s;
@@ -121,8 +121,15 @@ TEST_F(PathResolution, DestinationIsPrefixOrFile) {
 
 TEST(FindErrorText, NamedCodesAndNumbers) {
     const std::pair<std::int16_t, std::string> cases[] = {
-        {-1, "Disk Full"}, {2, "File Not Found"}, {18, "File Not Found"}, {3, "Path Not Found"},
-        {5, "Share Failure"}, {15, "Invalid Drive"}, {4, "4"}, {-7, "-7"}, {0, "0"},
+        {-1, "Disk Full"},
+        {2, "File Not Found"},
+        {18, "File Not Found"},
+        {3, "Path Not Found"},
+        {5, "Share Failure"},
+        {15, "Invalid Drive"},
+        {4, "4"},
+        {-7, "-7"},
+        {0, "0"},
     };
     for (const auto& [code, text] : cases) EXPECT_EQ(tesslan::FindErrorText(code), text) << code;
 }

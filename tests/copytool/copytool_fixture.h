@@ -34,8 +34,7 @@ inline std::string Upper(std::string text) {
 // place shows.
 inline std::string Pattern(std::size_t size) {
     std::string data(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        data[i] = static_cast<char>((i * 7 + i / 8192 * 13) % 251);
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 8192 * 13) % 251);
     return data;
 }
 
@@ -62,8 +61,7 @@ protected:
 
     // Runs tesslan in the scratch directory without a terminal, with no
     // drive mapped but C (the root).
-    harness::ToolResult RunToolIn(const std::vector<std::string>& args,
-                                  const std::string& stdin_data = "",
+    harness::ToolResult RunToolIn(const std::vector<std::string>& args, const std::string& stdin_data = "",
                                   std::vector<std::string> env = {}) {
         std::vector<std::string> argv = {kTool};
         argv.insert(argv.end(), args.begin(), args.end());

@@ -9,10 +9,10 @@
 
 #include <chrono>
 #include <functional>
-#include <utility>
-#include <thread>
-#include <vector>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "copytool_fixture.h"
 #include "host/sys.h"
@@ -187,8 +187,7 @@ decltype(host::SysCalls::copy_file_range) live_copy = nullptr;
 off_t PositionOf(int fd) { return lseek(fd, 0, SEEK_CUR); }
 
 ssize_t ReadBeforeBadSpot(int fd, void* buf, size_t len) {
-    if (fd > 2 && g_fault == Fault::BadSource &&
-        PositionOf(fd) + static_cast<off_t>(len) > g_fault_at) {
+    if (fd > 2 && g_fault == Fault::BadSource && PositionOf(fd) + static_cast<off_t>(len) > g_fault_at) {
         errno = EIO;
         return -1;
     }
@@ -214,8 +213,7 @@ ssize_t CopyUpToFault(int in, off_t* in_pos, int out, off_t* out_pos, size_t len
         return -1;
     }
     const bool source = g_fault == Fault::BadSource;
-    const off_t room = g_fault == Fault::None ? static_cast<off_t>(len)
-                                              : g_fault_at - PositionOf(source ? in : out);
+    const off_t room = g_fault == Fault::None ? static_cast<off_t>(len) : g_fault_at - PositionOf(source ? in : out);
     if (room <= 0) {
         errno = source ? EIO : ENOSPC;
         return -1;
@@ -270,9 +268,9 @@ TEST_F(MidCopyFailure, RunsOfBlocksEndAsTheBlockLoopDoes) {
 
             const std::string source = Upper(dir.Path("SRC.BIN"));
             const std::string dest = Upper(dir.Path("DST.BIN"));
-            const std::string ending = c.message.empty()
-                                           ? "     \r\n"
-                                           : "\r\n" + c.message + (c.fault == Fault::BadSource ? source : dest) + ")\r\n";
+            const std::string ending =
+                c.message.empty() ? "     \r\n"
+                                  : "\r\n" + c.message + (c.fault == Fault::BadSource ? source : dest) + ")\r\n";
             EXPECT_EQ(out, "Copying " + source + " to " + dest + Frames(c.steps) + ending);
             EXPECT_TRUE(dir.Read("DST.BIN") == Pattern(c.size).substr(0, c.kept));
             if (c.fault == Fault::None) {

@@ -25,8 +25,10 @@ TEST_F(CopyToolTest, SourceHeldElsewherePromptsAndAnswersAct) {
     } cases[] = {
         {"s", "S\r\n"},
         {"a", "A\r\n"},
-        {"\x07", ""},                           // Ctrl+G aborts without an echo
-        {"x\x1b" "a", "X\r\n" + kLockPrompt + "\x1b\r\n" + kLockPrompt + "A\r\n"},
+        {"\x07", ""},  // Ctrl+G aborts without an echo
+        {"x\x1b"
+         "a",
+         "X\r\n" + kLockPrompt + "\x1b\r\n" + kLockPrompt + "A\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -59,8 +61,7 @@ TEST_F(CopyToolTest, LockedBlockSkipRemovesPartialCopyAbortEndsRun) {
         const harness::ToolResult run = RunToolIn({"in/*.BIN", "out"}, "x" + c.answer);
         lock.Release();
         const std::string answer = Upper(c.answer) + "\r\n";
-        const std::string a_first =
-            kBanner + locked_a + "X\r\n" + kLockPrompt + answer + (c.b_copied ? b : "");
+        const std::string a_first = kBanner + locked_a + "X\r\n" + kLockPrompt + answer + (c.b_copied ? b : "");
         const std::string b_first = kBanner + b + locked_a + answer;
         EXPECT_TRUE(run.out == a_first || run.out == b_first) << run.out;
         EXPECT_FALSE(dir.Exists("out/A.BIN"));

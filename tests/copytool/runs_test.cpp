@@ -37,8 +37,16 @@ TEST_F(CopyToolTest, CopiesExactlyWithFramesAndStamp) {
     const struct {
         std::size_t size;
         int blocks;
-    } cases[] = {{0, 0},   {1, 1}, {10000, 2}, {16384, 2}, {5 * 8192, 5}, {300 * 8192 + 1000, 301},
-                 {512 * 8192, 512}, {700 * 8192, 700}, {1280 * 8192, 1280}, {2400 * 8192 + 99, 2401}};
+    } cases[] = {{0, 0},
+                 {1, 1},
+                 {10000, 2},
+                 {16384, 2},
+                 {5 * 8192, 5},
+                 {300 * 8192 + 1000, 301},
+                 {512 * 8192, 512},
+                 {700 * 8192, 700},
+                 {1280 * 8192, 1280},
+                 {2400 * 8192 + 99, 2401}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         dir.Write("SRC.BIN", Pattern(c.size));
@@ -55,8 +63,7 @@ std::vector<std::string> Listing(const std::string& folder) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         std::ifstream in(entry.path(), std::ios::binary);
-        files.push_back(entry.path().filename().string() + "=" +
-                        std::string(std::istreambuf_iterator<char>(in), {}));
+        files.push_back(entry.path().filename().string() + "=" + std::string(std::istreambuf_iterator<char>(in), {}));
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -74,37 +81,53 @@ TEST(CopyToolNames, CaseAsTypedAndFound) {
         std::vector<std::string> args;
         std::vector<std::string> out;  // the listing of out/ afterwards
     } cases[] = {
-        {"typed case kept", {{"in/a.txt", "new"}, {"out/x", ""}}, {"in/a.txt", "out/New.Txt"},
-         {"New.Txt=new", "x="}},
-        {"found case kept", {{"in/Mixed.Txt", "new"}, {"out/x", ""}}, {"in/mixed.txt", "out"},
-         {"Mixed.Txt=new", "x="}},
-        {"folder typed in another case", {{"in/a.txt", "new"}, {"out/x", ""}}, {"IN/A.TXT", "OUT/"},
+        {"typed case kept", {{"in/a.txt", "new"}, {"out/x", ""}}, {"in/a.txt", "out/New.Txt"}, {"New.Txt=new", "x="}},
+        {"found case kept", {{"in/Mixed.Txt", "new"}, {"out/x", ""}}, {"in/mixed.txt", "out"}, {"Mixed.Txt=new", "x="}},
+        {"folder typed in another case",
+         {{"in/a.txt", "new"}, {"out/x", ""}},
+         {"IN/A.TXT", "OUT/"},
          {"a.txt=new", "x="}},
-        {"exact spelling first", {{"in/a.txt", "new"}, {"out/a.txt", "old"}, {"out/A.TXT", "OLD"}},
-         {"in/a.txt", "out"}, {"A.TXT=OLD", "a.txt=new"}},
-        {"exact spelling first, typed", {{"in/a.txt", "new"}, {"out/a.txt", "old"}, {"out/A.TXT", "OLD"}},
-         {"in/a.txt", "out/A.TXT"}, {"A.TXT=new", "a.txt=old"}},
-        {"found in another case: replaced in place", {{"in/a.txt", "new"}, {"out/A.TXT", "OLD"}},
-         {"in/a.txt", "out/"}, {"A.TXT=new"}},
-        {"typed in another case: replaced in place", {{"in/a.txt", "new"}, {"out/notes.txt", "old"}},
-         {"in/a.txt", "out/NOTES.TXT"}, {"notes.txt=new"}},
-        {"two names differing in case", {{"in/a.txt", "lower"}, {"in/A.TXT", "UPPER"}, {"out/x", ""}},
-         {"in/*.*", "out"}, {"A.TXT=UPPER", "a.txt=lower", "x="}},
+        {"exact spelling first",
+         {{"in/a.txt", "new"}, {"out/a.txt", "old"}, {"out/A.TXT", "OLD"}},
+         {"in/a.txt", "out"},
+         {"A.TXT=OLD", "a.txt=new"}},
+        {"exact spelling first, typed",
+         {{"in/a.txt", "new"}, {"out/a.txt", "old"}, {"out/A.TXT", "OLD"}},
+         {"in/a.txt", "out/A.TXT"},
+         {"A.TXT=new", "a.txt=old"}},
+        {"found in another case: replaced in place",
+         {{"in/a.txt", "new"}, {"out/A.TXT", "OLD"}},
+         {"in/a.txt", "out/"},
+         {"A.TXT=new"}},
+        {"typed in another case: replaced in place",
+         {{"in/a.txt", "new"}, {"out/notes.txt", "old"}},
+         {"in/a.txt", "out/NOTES.TXT"},
+         {"notes.txt=new"}},
+        {"two names differing in case",
+         {{"in/a.txt", "lower"}, {"in/A.TXT", "UPPER"}, {"out/x", ""}},
+         {"in/*.*", "out"},
+         {"A.TXT=UPPER", "a.txt=lower", "x="}},
         {"a name without wildcards copies its one spelling",
          {{"in/a.txt", "lower"}, {"in/A.TXT", Pattern(8193)}, {"out/A.TXT", "OLD"}},
-         {"in/A.TXT", "out"}, {"A.TXT=" + Pattern(8193)}},
+         {"in/A.TXT", "out"},
+         {"A.TXT=" + Pattern(8193)}},
         {"two names differing in case, one spelling there",
          {{"in/a.txt", "lower"}, {"in/A.TXT", Pattern(8193)}, {"out/A.TXT", "OLD"}},
-         {"in/*.TXT", "out"}, {"A.TXT=" + Pattern(8193), "a.txt=lower"}},
+         {"in/*.TXT", "out"},
+         {"A.TXT=" + Pattern(8193), "a.txt=lower"}},
         {"a folder in another case is no twin: replaced in place",
-         {{"in/data", "new"}, {"in/DATA/x", ""}, {"out/DATA", "old"}}, {"in/*.*", "out"}, {"DATA=new"}},
-        {"blanks in a name", {{"in/a b.txt", "new"}, {"out/x", ""}}, {"in/a b.txt", "out"},
-         {"a b.txt=new", "x="}},
-        {"blanks in a typed destination", {{"in/a b.txt", "new"}, {"out/x", ""}}, {"in/a b.txt", "out/c", "D.txt"},
+         {{"in/data", "new"}, {"in/DATA/x", ""}, {"out/DATA", "old"}},
+         {"in/*.*", "out"},
+         {"DATA=new"}},
+        {"blanks in a name", {{"in/a b.txt", "new"}, {"out/x", ""}}, {"in/a b.txt", "out"}, {"a b.txt=new", "x="}},
+        {"blanks in a typed destination",
+         {{"in/a b.txt", "new"}, {"out/x", ""}},
+         {"in/a b.txt", "out/c", "D.txt"},
          {"c D.txt=new", "x="}},
         {"three spellings, one other there",
          {{"in/ab", "1"}, {"in/aB", "2"}, {"in/Ab", "3"}, {"out/AB", "old"}},
-         {"in", "out"}, {"AB=old", "Ab=3", "aB=2", "ab=1"}},
+         {"in", "out"},
+         {"AB=old", "Ab=3", "aB=2", "ab=1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,14 +166,10 @@ TEST_F(CopyToolTest, NothingFoundNamesTheReason) {
     const struct {
         std::string search, reason;
     } cases[] = {
-        {"MISSING.TXT", "File Not Found"},
-        {"*.XYZ", "File Not Found"},
-        {"NODIR/*.*", "Path Not Found"},
-        {"Q:*.*", "Invalid Drive"},
-        {"a:*.*", "Invalid Drive"},  // a small letter is no floppy to test
+        {"MISSING.TXT", "File Not Found"}, {"*.XYZ", "File Not Found"}, {"NODIR/*.*", "Path Not Found"},
+        {"Q:*.*", "Invalid Drive"},        {"a:*.*", "Invalid Drive"},  // a small letter is no floppy to test
     };
-    for (const auto& c : cases)
-        ExpectRun({c.search, "OUT"}, "No Source File(s) Found (" + c.reason + ")\r\n");
+    for (const auto& c : cases) ExpectRun({c.search, "OUT"}, "No Source File(s) Found (" + c.reason + ")\r\n");
     EXPECT_FALSE(dir.Exists("OUT"));
 }
 
@@ -173,8 +192,8 @@ TEST_F(CopyToolTest, DestinationInUseOrReadOnlyIsLeftAlone) {
 
     // Another station reading it without denying anything.
     dir.Write("OPEN.TXT", "old");
-    const auto held = host::share::OpenShared(dir.Path("OPEN.TXT"), host::share::Access::Read,
-                                              host::share::Share::DenyNone);
+    const auto held =
+        host::share::OpenShared(dir.Path("OPEN.TXT"), host::share::Access::Read, host::share::Share::DenyNone);
     ASSERT_TRUE(held.ok());
     ExpectRun({"SRC.TXT", "OPEN.TXT"}, "Cannot Create (OPEN.TXT) - Currently in Use!\r\n");
     host::share::Close(held.value);

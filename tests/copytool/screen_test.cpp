@@ -127,8 +127,7 @@ TEST_F(ScreenTest, LongCopyLineWrapsAndIndicatorStaysBelow) {
     harness::Screen screen = session.GetScreen();
     EXPECT_EQ(screen.RowText(5), line.substr(0, 80)) << screen.Dump();
     EXPECT_EQ(screen.RowText(6).substr(0, 20), line.substr(80)) << screen.Dump();
-    EXPECT_EQ(screen.RowText(7), std::string(21, ' ') + ". .." + std::string(55, ' '))
-        << screen.Dump();
+    EXPECT_EQ(screen.RowText(7), std::string(21, ' ') + ". .." + std::string(55, ' ')) << screen.Dump();
     EXPECT_EQ(screen.RowText(8).substr(0, kLockPrompt.size()), kLockPrompt) << screen.Dump();
     session.SendKeys("s");
     ExpectExitZero(session);
@@ -166,8 +165,7 @@ TEST_F(ScreenTest, EscBetweenFilesFromTheKeyboard) {
     ExpectExitZero(session);
     harness::Screen screen = session.GetScreen();
     EXPECT_TRUE(screen.Contains("Copy Aborted")) << screen.Dump();
-    EXPECT_EQ(screen.Contains("Copying IN/A.TXT"), !screen.Contains("Copying IN/B.TXT"))
-        << screen.Dump();
+    EXPECT_EQ(screen.Contains("Copying IN/A.TXT"), !screen.Contains("Copying IN/B.TXT")) << screen.Dump();
 }
 
 // Control bytes of a file name reach the terminal as PC glyphs, never as
@@ -223,8 +221,8 @@ TEST_F(ScreenTest, CopyLineOnTheBottomRowScrollsOnlyForItself) {
 
         std::vector<std::string> lines;
         for (int i = 1; i <= 40; ++i) lines.push_back(std::to_string(i));
-        for (const char* text : {"", "TESSLAN.EXE [source] [destination]    *Network Compatible*",
-                                 "Version 1.0 by Velmor", ""})
+        for (const char* text :
+             {"", "TESSLAN.EXE [source] [destination]    *Network Compatible*", "Version 1.0 by Velmor", ""})
             lines.emplace_back(text);
         lines.push_back(line);
         if (c.indicator_row) lines.emplace_back("");
@@ -282,7 +280,10 @@ TEST_F(ScreenTest, IndicatorTurnsWhileRunsMoveTheData) {
 // the whole name, which stays as it is, and so do names of one-column
 // letters like é.
 TEST_F(ScreenTest, WideCharactersTakeTwoColumns) {
-    struct Case { const char* name; const char* line; };
+    struct Case {
+        const char* name;
+        const char* line;
+    };
     const Case cases[] = {
         {"中文.TXT", "Copying IN/中文.TXT to OUT.TXT"},
         {"café.TXT", "Copying IN/CAFé.TXT to OUT.TXT"},

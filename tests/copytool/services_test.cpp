@@ -95,8 +95,8 @@ TEST(FileStamp, TimeReadsInTwoSecondSteps) {
     EXPECT_EQ(stamp.second, 36);
     tesslan::DosStamp both;
     tesslan::GetFileDateTime(dir.Path("f"), both);
-    EXPECT_TRUE(both.month == 12 && both.day == 21 && both.year == 1994 && both.hour == 10 &&
-                both.minute == 15 && both.second == 36);
+    EXPECT_TRUE(both.month == 12 && both.day == 21 && both.year == 1994 && both.hour == 10 && both.minute == 15 &&
+                both.second == 36);
 
     // A missing file marks month and hour and leaves the rest.
     tesslan::GetFileDate(dir.Path("missing"), stamp);

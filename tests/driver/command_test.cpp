@@ -11,8 +11,7 @@ namespace tarnweld {
 namespace {
 
 TEST(FailureReport, NamesTextModuleAndPlace) {
-    EXPECT_EQ(FailureReport(53, Place{0x0A1B, 0x00FF}),
-              "File not found in module TARNWELD at address 0A1B:00FF");
+    EXPECT_EQ(FailureReport(53, Place{0x0A1B, 0x00FF}), "File not found in module TARNWELD at address 0A1B:00FF");
     EXPECT_EQ(FailureReport(62, Place{0xBEEF, 0xC0DE}),
               "Input past end of file in module TARNWELD at address BEEF:C0DE");
     for (int number : {0, 1, 6, 54, 255}) {

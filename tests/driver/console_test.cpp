@@ -54,13 +54,13 @@ protected:
 // Where a text lands under the fit rule and the wrap step.
 struct FitCase {
     const char* name;
-    int start_col;       // print column before the PrintLine
-    int length;          // of the printed text
-    int first_row;       // row of its first character (starting on row 5)
+    int start_col;  // print column before the PrintLine
+    int length;     // of the printed text
+    int first_row;  // row of its first character (starting on row 5)
     int first_col;
-    int last_row;        // row of its last character
+    int last_row;  // row of its last character
     int last_col;
-    int row_after;       // print row after the line end
+    int row_after;  // print row after the line end
 };
 
 class FitRuleTest : public ConsoleTest, public ::testing::WithParamInterface<FitCase> {};
@@ -85,14 +85,15 @@ TEST_P(FitRuleTest, TextLandsWhereTheRoomAllows) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Console, FitRuleTest,
-    ::testing::Values(FitCase{"Sixty_one_behind_twenty_blanks", 21, 61, 6, 1, 6, 61, 7},
-                      FitCase{"Sixty_behind_twenty_blanks", 21, 60, 5, 21, 5, 80, 6},
-                      FitCase{"Eighty_five_at_column_1", 1, 85, 5, 1, 6, 5, 7},
-                      FitCase{"Eighty_five_at_column_10", 10, 85, 6, 1, 7, 5, 8},
-                      FitCase{"Full_row_leaves_no_empty_row", 1, 80, 5, 1, 5, 80, 6}),
-    [](const ::testing::TestParamInfo<FitCase>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Console, FitRuleTest,
+                         ::testing::Values(FitCase{"Sixty_one_behind_twenty_blanks", 21, 61, 6, 1, 6, 61, 7},
+                                           FitCase{"Sixty_behind_twenty_blanks", 21, 60, 5, 21, 5, 80, 6},
+                                           FitCase{"Eighty_five_at_column_1", 1, 85, 5, 1, 6, 5, 7},
+                                           FitCase{"Eighty_five_at_column_10", 10, 85, 6, 1, 7, 5, 8},
+                                           FitCase{"Full_row_leaves_no_empty_row", 1, 80, 5, 1, 5, 80, 6}),
+                         [](const ::testing::TestParamInfo<FitCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST_F(ConsoleTest, LineAfterAFullRowStartsOnTheVeryNextRow) {
     Console con = MakeConsole();
@@ -190,10 +191,11 @@ TEST_F(ConsoleTest, OutOfRangeValuesStopWithFailure5) {
 // A display smaller than 25 x 80 clips the positions made for that screen
 // to its last row and column; only what lies beyond 25 x 80 is refused.
 TEST_F(ConsoleTest, SmallDisplayClipsPositionsAndNeverStops) {
-    struct Spot { int row, col, failure, clipped_row, clipped_col; };
+    struct Spot {
+        int row, col, failure, clipped_row, clipped_col;
+    };
     const Spot places[] = {
-        {20, 1, 0, 15, 1}, {25, 80, 0, 15, 40}, {3, 41, 0, 3, 40},
-        {26, 1, 5, 0, 0}, {1, 81, 5, 0, 0}, {0, 1, 5, 0, 0},
+        {20, 1, 0, 15, 1}, {25, 80, 0, 15, 40}, {3, 41, 0, 3, 40}, {26, 1, 5, 0, 0}, {1, 81, 5, 0, 0}, {0, 1, 5, 0, 0},
     };
     for (const Spot& p : places) {
         MemoryDisplay small(15, 40);
@@ -327,9 +329,8 @@ TEST_F(ConsoleTest, StreamTargetGetsTextsWithCrLfAndTheFitRuleOnItsOwnColumn) {
     con.PrintText(std::string(20, ' '));
     con.PrintText(std::string(60, 'c'));
 
-    std::string expected = std::string(20, ' ') + "\r\n" + std::string(61, 'a') + "\r\n" +
-                           std::string(85, 'b') + "\r\n" + "\r\n" + std::string(20, ' ') +
-                           std::string(60, 'c');
+    std::string expected = std::string(20, ' ') + "\r\n" + std::string(61, 'a') + "\r\n" + std::string(85, 'b') +
+                           "\r\n" + "\r\n" + std::string(20, ' ') + std::string(60, 'c');
     EXPECT_EQ(screen.stream, expected);
     EXPECT_EQ(screen.runs, 0) << "no text on the display itself";
     EXPECT_EQ(screen.cursor.row, 10) << "SetCursor still places the display's cursor";

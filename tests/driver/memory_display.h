@@ -50,14 +50,18 @@ public:
         ++scrolls;
     }
     void PlaceCursor(Pos at) override { cursor = at; }
-    void HandOver(Pos at, Attr) override { cursor = at; ++handovers; }
+    void HandOver(Pos at, Attr) override {
+        cursor = at;
+        ++handovers;
+    }
     Pos TakeBack() override { return after_command; }
-    void Finish(Pos at) override { cursor = at; finished = true; }
+    void Finish(Pos at) override {
+        cursor = at;
+        finished = true;
+    }
     void StreamWrite(std::string_view bytes) override { stream += bytes; }
 
-    MemoryCell& At(int row, int col) {
-        return cells_.at(static_cast<std::size_t>((row - 1) * cols_ + (col - 1)));
-    }
+    MemoryCell& At(int row, int col) { return cells_.at(static_cast<std::size_t>((row - 1) * cols_ + (col - 1))); }
     std::string RowText(int row) {
         std::string text;
         for (int col = 1; col <= cols_; ++col) {

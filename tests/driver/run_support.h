@@ -11,13 +11,9 @@
 
 namespace tarnweld::testing {
 
-inline std::string Bin(const std::string& name) {
-    return std::string(TARNWELD_BIN_DIR) + "/" + name;
-}
+inline std::string Bin(const std::string& name) { return std::string(TARNWELD_BIN_DIR) + "/" + name; }
 
-inline std::string Today() {
-    return DateName(TodayText(host::clock::LocalDate()));
-}
+inline std::string Today() { return DateName(TodayText(host::clock::LocalDate())); }
 
 // The four lines of a configuration file, each ended by CR LF.
 inline std::string ConfigLines(const std::string& backup_dir, const std::string& user_file,

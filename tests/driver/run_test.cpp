@@ -26,8 +26,7 @@ struct DriverResult {
 
 class DriverRun : public ::testing::Test {
 protected:
-    DriverResult RunDriver(const std::vector<std::string>& args,
-                  std::vector<std::string> env = {}) {
+    DriverResult RunDriver(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
         std::vector<std::string> argv = {Bin("tarnweld")};
         argv.insert(argv.end(), args.begin(), args.end());
         env.push_back("DRIVER_RECORD_LOG=" + dir.Path("record.log"));
@@ -85,15 +84,10 @@ std::vector<std::string> NotArchived(const std::string&, const std::string& r) {
 TEST_F(DriverRun, EveryKeyInBothModesRunsExactlyItsCommandLines) {
     const KeyCase cases[] = {
         {"NONE", DatedCopies},
-        {"ZIP", [](const std::string& d, const std::string& r) {
-             return Archived("pkzip -ex C:\\BACKUP\\" + d + " ", r);
-         }},
-        {"ARJ", [](const std::string& d, const std::string& r) {
-             return Archived("arj a C:\\BACKUP\\" + d + " ", r);
-         }},
-        {"PAK", [](const std::string& d, const std::string& r) {
-             return Archived("pak a C:\\BACKUP\\" + d + " ", r);
-         }},
+        {"ZIP",
+         [](const std::string& d, const std::string& r) { return Archived("pkzip -ex C:\\BACKUP\\" + d + " ", r); }},
+        {"ARJ", [](const std::string& d, const std::string& r) { return Archived("arj a C:\\BACKUP\\" + d + " ", r); }},
+        {"PAK", [](const std::string& d, const std::string& r) { return Archived("pak a C:\\BACKUP\\" + d + " ", r); }},
         {"", NotArchived},
         {"zip", NotArchived},
         {"ZIP\t", NotArchived},
@@ -162,14 +156,11 @@ TEST_F(DriverRun, PathsWithBlanksAreQuoted) {
           "       tesslan \"C:\\MY DATA\\USERS.ibk\" \"C:\\MY BAK\\" + d + ".ibk\""}},
         {"ZIP",
          {"tesslan \"C:\\MY DATA\\USERS\" \"C:\\MY BAK\\USERS\"",
-          "pkzip -ex \"C:\\MY BAK\\" + d + "\" \"C:\\MY BAK\\USERS\"",
-          "del \"C:\\MY BAK\\USERS\"",
+          "pkzip -ex \"C:\\MY BAK\\" + d + "\" \"C:\\MY BAK\\USERS\"", "del \"C:\\MY BAK\\USERS\"",
           "tesslan \"C:\\MY DATA\\USERS.inf\" \"C:\\MY BAK\\USERS.inf\" ",
-          "pkzip -ex \"C:\\MY BAK\\" + d + "\" \"C:\\MY BAK\\USERS.inf\"",
-          "del \"C:\\MY BAK\\USERS.inf\"",
+          "pkzip -ex \"C:\\MY BAK\\" + d + "\" \"C:\\MY BAK\\USERS.inf\"", "del \"C:\\MY BAK\\USERS.inf\"",
           "tesslan \"C:\\MY DATA\\USERS.ibk\" \"C:\\MY BAK\\USERS.ibk\" ",
-          "pkzip -ex \"C:\\MY BAK\\" + d + "\" \"C:\\MY BAK\\USERS.ibk\"",
-          "del \"C:\\MY BAK\\USERS.ibk\""}},
+          "pkzip -ex \"C:\\MY BAK\\" + d + "\" \"C:\\MY BAK\\USERS.ibk\"", "del \"C:\\MY BAK\\USERS.ibk\""}},
     };
     for (const auto& c : cases) {
         for (bool quiet : {false, true}) {
@@ -244,7 +235,10 @@ TEST_F(DriverRun, LongBackupDirStopsAtTheSecondArchiveStep) {
 // A stop names the step that ran into it: the first and second dated copy,
 // the first and second archive step each report a place of their own.
 TEST_F(DriverRun, EachStepStopsAtAPlaceOfItsOwn) {
-    struct Case { std::string backup, user, archiver; std::size_t ran; };
+    struct Case {
+        std::string backup, user, archiver;
+        std::size_t ran;
+    };
     const std::string wide_user(125 - 28 - 5, 'U');  // the first copy line is 125 long
     const Case cases[] = {
         {"C:\\B\\", wide_user, "NONE", 0},
@@ -337,10 +331,11 @@ TEST_F(DriverRun, MissingConfigurationIsFileNotFoundAfterTheBanner) {
     DriverResult run = RunDriver({});
     EXPECT_EQ(run.result.exit_code, 0);
     EXPECT_TRUE(run.commands.empty());
-    const std::string banner = "                             Tarnweld Utility\r\n"
-                               "                                   v1.1\r\n"
-                               "                                 by Velmor\r\n"
-                               "\r\n\r\n\r\n";
+    const std::string banner =
+        "                             Tarnweld Utility\r\n"
+        "                                   v1.1\r\n"
+        "                                 by Velmor\r\n"
+        "\r\n\r\n\r\n";
     EXPECT_EQ(run.result.out.substr(0, banner.size()), banner);
     EXPECT_TRUE(EndsWithReport(run.result.out, "File not found")) << run.result.out;
     EXPECT_EQ(run.result.out.size(), banner.size() + 2 + 54 + 2) << run.result.out;

@@ -308,14 +308,19 @@ TEST_F(DriverScreen, ColoursComeBackOnEveryExitPath) {
             stopped_at = session.RawOutput().size();
             session.SendKeys("\x1a");
             const bool put_back = PumpUntil(session, [&] {
-                return session.RawOutput().find("\x1b[0 q" "\x1b[0m", stopped_at) != std::string::npos;
+                return session.RawOutput().find(
+                           "\x1b[0 q"
+                           "\x1b[0m",
+                           stopped_at) != std::string::npos;
             });
             EXPECT_TRUE(put_back) << session.RawOutput().substr(stopped_at);
             dir.Write("go", "");
         }
         ASSERT_TRUE(session.WaitForExit(20000));
         EXPECT_EQ(session.TermSignal(), c.exit == Exit::Signal ? SIGTERM : 0);
-        EXPECT_TRUE(session.RawOutput().ends_with("\x1b[0 q" "\x1b[0m"));
+        EXPECT_TRUE(
+            session.RawOutput().ends_with("\x1b[0 q"
+                                          "\x1b[0m"));
     }
 }
 

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <ctime>
-#include <ostream>
 #include <filesystem>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -80,7 +80,10 @@ public:
     }
 
     void Colour(int fg) { fg_ = fg; }
-    void At(int row, int col) { row_ = row; col_ = col; }
+    void At(int row, int col) {
+        row_ = row;
+        col_ = col;
+    }
 
     // The driver's text: a line end first when it does not fit behind the
     // print column, then wrapping within the window.
@@ -302,7 +305,11 @@ protected:
     harness::Screen ArchiveScreen(bool skipped = false) const {
         const std::string archive = backup_dir_ + today;
         const std::string copy = backup_dir_ + "USERS";
-        struct Step { int row; int fg; std::string line; };
+        struct Step {
+            int row;
+            int fg;
+            std::string line;
+        };
         const Step steps[3][3] = {
             {{0, 15, "                Now copying User file to back up directory"},
              {11, 3, "                  Now archiving User file to " + archive},
@@ -486,7 +493,10 @@ using SmallTerminal = Backup;
 TEST_P(SmallTerminal, ZipBackupMakesTheSameArchive) {
     WriteConfig("ZIP");
     const std::string archive = backup_ + "/" + today + ".zip";
-    struct Size { int rows, cols; bool resized; };
+    struct Size {
+        int rows, cols;
+        bool resized;
+    };
     const Size sizes[] = {{25, 80, false}, {19, 80, false}, {15, 40, false}, {25, 80, true}};
     std::vector<std::string> at_standard_size;
     for (const Size& size : sizes) {
@@ -548,9 +558,9 @@ TEST_P(ArjArchive, ScreenAndArchive) {
     const std::string archive = backup_ + "/" + today + ".arj";
     ASSERT_EQ(Entries(backup_), std::vector<std::string>{today + ".arj"});
     // Each entry carries its source's date and time through the copy.
-    EXPECT_EQ(ArjEntries(archive), (std::vector<std::string>{"USERS " + ArjStamp(Source(0)),
-                                                             "USERS.ibk " + ArjStamp(Source(2)),
-                                                             "USERS.inf " + ArjStamp(Source(1))}));
+    EXPECT_EQ(ArjEntries(archive),
+              (std::vector<std::string>{"USERS " + ArjStamp(Source(0)), "USERS.ibk " + ArjStamp(Source(2)),
+                                        "USERS.inf " + ArjStamp(Source(1))}));
     const std::string extracted = dir.Path("x");
     fs::create_directories(extracted);
     harness::ToolResult unpack = harness::RunTool({"/usr/bin/arj", "e", "-y", archive, extracted + "/"});

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_check.h"
 #include "command_line.h"
+#include "fuzz_check.h"
 #include "host/glyphs.h"
 
 namespace {
@@ -105,9 +105,9 @@ void CheckCommandLine(std::string_view text) {
             Check(r < line.redirections.size());
             const auto& red = line.redirections[r++];
             const bool append = text[pos] == '>' && pos + 1 < text.size() && text[pos + 1] == '>';
-            Check(red.kind == (text[pos] == '<'   ? cmdshell::RedirectKind::Input
-                               : append           ? cmdshell::RedirectKind::Append
-                                                  : cmdshell::RedirectKind::Output));
+            Check(red.kind == (text[pos] == '<' ? cmdshell::RedirectKind::Input
+                               : append         ? cmdshell::RedirectKind::Append
+                                                : cmdshell::RedirectKind::Output));
             pos += append ? 2 : 1;
             while (pos < text.size() && IsBlank(text[pos])) ++pos;
             // A redirection has a name unless the line ends or another sign follows.
@@ -164,8 +164,7 @@ void CheckGlyphs(std::string_view text) {
     std::size_t cut = text.size() / 2;
     while (cut < text.size() && static_cast<unsigned char>(text[cut]) >= 0x80) ++cut;
     if (cut > 0 && cut < text.size()) {
-        Check(host::glyphs::Visible(text.substr(0, cut)) + host::glyphs::Visible(text.substr(cut)) ==
-              joined);
+        Check(host::glyphs::Visible(text.substr(0, cut)) + host::glyphs::Visible(text.substr(cut)) == joined);
     }
     // Every byte has a glyph, and none of them is a control byte.
     static const bool glyphs_checked = [] {

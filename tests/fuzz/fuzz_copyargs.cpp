@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config.h"
 #include "fuzz_check.h"
 #include "host/drives.h"
-#include "config.h"
 #include "host/wildcard.h"
 #include "state.h"
 #include "steps.h"
@@ -46,8 +46,8 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool InsideScratch(const std::string& path) {
     const std::string& root = ScratchRoot();
-    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                            path[root.size()] == '/');
+    return path == root ||
+           (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
 void CheckToHost(std::string_view dos_path) {
@@ -56,8 +56,7 @@ void CheckToHost(std::string_view dos_path) {
         // "..", case matching and blank trimming never leave the drive.
         Check(InsideScratch(host_path.value.path));
     } else {
-        Check(host_path.error.dos == host::kDosInvalidDrive ||
-              host_path.error.dos == host::kDosPathNotFound);
+        Check(host_path.error.dos == host::kDosInvalidDrive || host_path.error.dos == host::kDosPathNotFound);
     }
 }
 
@@ -65,8 +64,7 @@ void CheckToHost(std::string_view dos_path) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/fuzz_copyargs.XXXXXX";
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz_copyargs.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     ScratchRoot() = fs::canonical(pattern).string();
     std::atexit(RemoveScratch);
@@ -74,10 +72,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const fs::path root = ScratchRoot();
     // Names that differ only in case, so the case-insensitive lookup has a
     // choice to make, and a file and a directory at each level.
-    for (const char* dir : {"DATA", "data", "BAK", "DATA/Sub"})
-        fs::create_directories(root / dir);
-    for (const char* file : {"DATA/A.TXT", "DATA/b.txt", "readme", "BAK/old.zip"})
-        std::ofstream(root / file) << "x";
+    for (const char* dir : {"DATA", "data", "BAK", "DATA/Sub"}) fs::create_directories(root / dir);
+    for (const char* file : {"DATA/A.TXT", "DATA/b.txt", "readme", "BAK/old.zip"}) std::ofstream(root / file) << "x";
 
     std::string drives;
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -154,8 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const bool wild = host::wildcard::HasWildcards(pattern);
     for (const std::string& name : args) {
         const bool match = host::wildcard::Matches(pattern, name);
-        Check(wild || !match || tesslan::UpperCase(pattern) == tesslan::UpperCase(name) ||
-              pattern.back() == '*' || pattern.back() == '.');
+        Check(wild || !match || tesslan::UpperCase(pattern) == tesslan::UpperCase(name) || pattern.back() == '*' ||
+              pattern.back() == '.');
         Check(host::wildcard::Matches("*", name));
     }
     return 0;

@@ -20,8 +20,8 @@ std::string WorkingDirectory() {
 }
 
 bool Holds(const std::string& root, const std::string& dir) {
-    return root == "/" || (dir.compare(0, root.size(), root) == 0 &&
-                           (dir.size() == root.size() || dir[root.size()] == '/'));
+    return root == "/" ||
+           (dir.compare(0, root.size(), root) == 0 && (dir.size() == root.size() || dir[root.size()] == '/'));
 }
 
 }  // namespace

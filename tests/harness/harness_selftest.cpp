@@ -45,16 +45,21 @@ TEST(Screen, DumpShowsTextColoursAndCursor) {
 }
 
 TEST(PtySession, ColoursAndPositionsLandInTheRightCells) {
-    const Screen s = RunToEnd(Shell(
-        "printf '\\033[2J\\033[3;5H"
-        "\\033[0;95;40mA\\033[0;36;40mB\\033[0;97;40mC\\033[0;91;40mD\\033[0;93;40mE"
-        "\\033[0;30;47mF\\033[1;31;40mG\\033[0;37;44mH\\033[0m\xc3\xa9"
-        "\\033[10;70Hend'"));
-    struct Expect { int col; const char* ch; int fg; int bg; };
+    const Screen s =
+        RunToEnd(Shell("printf '\\033[2J\\033[3;5H"
+                       "\\033[0;95;40mA\\033[0;36;40mB\\033[0;97;40mC\\033[0;91;40mD\\033[0;93;40mE"
+                       "\\033[0;30;47mF\\033[1;31;40mG\\033[0;37;44mH\\033[0m\xc3\xa9"
+                       "\\033[10;70Hend'"));
+    struct Expect {
+        int col;
+        const char* ch;
+        int fg;
+        int bg;
+    };
     const Expect cases[] = {
-        {5, "A", 13, 0}, {6, "B", 3, 0},  {7, "C", 15, 0},  {8, "D", 12, 0},
-        {9, "E", 14, 0}, {10, "F", 0, 7}, {11, "G", 4, 0},  // bold keeps the colour
-        {12, "H", 7, 1}, {13, "\xc3\xa9", 7, 0},  // default colours after SGR 0
+        {5, "A", 13, 0}, {6, "B", 3, 0},         {7, "C", 15, 0}, {8, "D", 12, 0},
+        {9, "E", 14, 0}, {10, "F", 0, 7},        {11, "G", 4, 0},  // bold keeps the colour
+        {12, "H", 7, 1}, {13, "\xc3\xa9", 7, 0},                   // default colours after SGR 0
     };
     for (const auto& e : cases) {
         SCOPED_TRACE("column " + std::to_string(e.col));
@@ -72,9 +77,12 @@ TEST(PtySession, ColoursAndPositionsLandInTheRightCells) {
 TEST(PtySession, AnswersCursorPositionRequestAndDeliversKeys) {
     harness::ScratchDir dir;
     // The reply arrives as typed input; the Enter we send ends the line.
-    PtySession s(Shell("printf '\\033[5;7H\\033[6nready'; IFS= read -r reply; "
-                       "printf '%s' \"$reply\" > '" + dir.Path("reply") + "'; "
-                       "IFS= read -r typed; printf '\\033[1;1H<%s>' \"$typed\""));
+    PtySession s(
+        Shell("printf '\\033[5;7H\\033[6nready'; IFS= read -r reply; "
+              "printf '%s' \"$reply\" > '" +
+              dir.Path("reply") +
+              "'; "
+              "IFS= read -r typed; printf '\\033[1;1H<%s>' \"$typed\""));
     ASSERT_TRUE(s.WaitForText("ready"));
     s.SendKeys("\r");
     s.SendKeys("abc\r");
@@ -85,9 +93,10 @@ TEST(PtySession, AnswersCursorPositionRequestAndDeliversKeys) {
 }
 
 TEST(PtySession, ScrollRegionScrollsOnlyItsRows) {
-    const Screen s = RunToEnd(Shell(
-        "printf 'L1\\r\\nL2\\r\\nL3\\r\\nL4\\r\\nL5\\r\\nL6'; "
-        "printf '\\033[2;4r\\033[4;1H\\n\\nX'", 6, 10));
+    const Screen s =
+        RunToEnd(Shell("printf 'L1\\r\\nL2\\r\\nL3\\r\\nL4\\r\\nL5\\r\\nL6'; "
+                       "printf '\\033[2;4r\\033[4;1H\\n\\nX'",
+                       6, 10));
     Screen want(6, 10);
     want.Put(1, 1, "L1", 7);
     want.Put(2, 1, "L4", 7);
@@ -114,8 +123,9 @@ TEST(PtySession, RedirectedStdoutGoesToTheFileWhileTheTerminalStaysInUse) {
 TEST(PtySession, StdinFromFile) {
     harness::ScratchDir dir;
     dir.Write("in.txt", "from-file\n");
-    RunOptions o = Shell("IFS= read -r line; printf '<%s>' \"$line\"; "
-                         "if IFS= read -r more; then printf 'more'; else printf 'eof'; fi");
+    RunOptions o = Shell(
+        "IFS= read -r line; printf '<%s>' \"$line\"; "
+        "if IFS= read -r more; then printf 'more'; else printf 'eof'; fi");
     o.stdin_path = dir.Path("in.txt");
     PtySession s(o);
     ASSERT_TRUE(s.WaitForExit());
@@ -137,8 +147,10 @@ TEST(PtySession, PrefillPaintsTheScreenBeforeTheChildRuns) {
 }
 
 TEST(PtySession, EnvironmentAndWindowSize) {
-    RunOptions o = Shell("printf '[%s][%s][%s]' \"$TERM\" \"$HARNESS_X\" \"${HOME-unset}\"; "
-                         "printf '\\r\\n'; stty size", 30, 100);
+    RunOptions o = Shell(
+        "printf '[%s][%s][%s]' \"$TERM\" \"$HARNESS_X\" \"${HOME-unset}\"; "
+        "printf '\\r\\n'; stty size",
+        30, 100);
     o.env = {"HARNESS_X=1"};
     o.unset_env = {"HOME"};
     const Screen s = RunToEnd(o);
@@ -151,7 +163,11 @@ TEST(PtySession, EnvironmentAndWindowSize) {
 }
 
 TEST(PtySession, ReportsExitCodeAndSignal) {
-    struct Case { const char* script; int code; int signal; };
+    struct Case {
+        const char* script;
+        int code;
+        int signal;
+    };
     const Case cases[] = {
         {"exit 0", 0, 0},
         {"exit 42", 42, 0},
@@ -195,11 +211,10 @@ TEST(RunTool, LargeInputAndOutputDoNotDeadlock) {
 
 TEST(RunTool, EnvironmentDirectoryAndNoTerminal) {
     harness::ScratchDir dir;
-    const auto r = harness::RunTool(
-        {"/bin/sh", "-c",
-         "printf '%s|%s|' \"$HARNESS_Y\" \"$(pwd)\"; "
-         "if (exec 3</dev/tty) 2>/dev/null; then printf tty; else printf none; fi"},
-        "", {"HARNESS_Y=yes"}, dir.path());
+    const auto r = harness::RunTool({"/bin/sh", "-c",
+                                     "printf '%s|%s|' \"$HARNESS_Y\" \"$(pwd)\"; "
+                                     "if (exec 3</dev/tty) 2>/dev/null; then printf tty; else printf none; fi"},
+                                    "", {"HARNESS_Y=yes"}, dir.path());
     EXPECT_EQ(r.out, "yes|" + dir.path() + "|none");
     EXPECT_EQ(harness::RunTool({"/no/such/program"}).exit_code, 127);
     EXPECT_EQ(harness::RunTool({"/bin/sh", "-c", "kill -KILL $$"}).exit_code, -1);

@@ -74,8 +74,7 @@ using Clock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------- Screen
 
-Screen::Screen(int rows, int cols)
-    : rows_(rows), cols_(cols), cells_(static_cast<size_t>(rows * cols)) {}
+Screen::Screen(int rows, int cols) : rows_(rows), cols_(cols), cells_(static_cast<size_t>(rows * cols)) {}
 
 int Screen::rows() const { return rows_; }
 int Screen::cols() const { return cols_; }
@@ -87,9 +86,7 @@ Cell& Screen::At(int row, int col) {
     return cells_[static_cast<size_t>((row - 1) * cols_ + (col - 1))];
 }
 
-const Cell& Screen::At(int row, int col) const {
-    return const_cast<Screen*>(this)->At(row, col);
-}
+const Cell& Screen::At(int row, int col) const { return const_cast<Screen*>(this)->At(row, col); }
 
 void Screen::Put(int row, int col, std::string_view text, int fg, int bg) {
     size_t i = 0;
@@ -133,8 +130,7 @@ std::string Screen::DumpWithoutCursor() const {
 }
 
 std::string Screen::Dump() const {
-    return DumpWithoutCursor() + "cursor " + std::to_string(cursor_row) + "," +
-           std::to_string(cursor_col) + "\n";
+    return DumpWithoutCursor() + "cursor " + std::to_string(cursor_row) + "," + std::to_string(cursor_col) + "\n";
 }
 
 // ------------------------------------------------------------ PtySession
@@ -157,9 +153,7 @@ struct PtySession::Impl {
         if (!self->discard_replies) self->to_master.append(s, len);
     }
 
-    void Feed(const char* data, size_t len) {
-        vterm_input_write(vt, data, len);
-    }
+    void Feed(const char* data, size_t len) { vterm_input_write(vt, data, len); }
 
     void Reap() {
         if (reaped || pid <= 0) return;
@@ -299,8 +293,7 @@ PtySession::~PtySession() {
     im.Reap();
     if (im.pid > 0 && !im.reaped) {
         kill(im.pid, SIGKILL);
-        while (waitpid(im.pid, &im.status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(im.pid, &im.status, 0) < 0 && errno == EINTR) {}
     }
     if (im.master >= 0) close(im.master);
     vterm_free(im.vt);

@@ -23,9 +23,7 @@ namespace harness {
 
 namespace {
 
-std::string_view NameOf(std::string_view entry) {
-    return entry.substr(0, entry.find('='));
-}
+std::string_view NameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 void SetEntry(std::vector<std::string>& out, const std::string& entry) {
     const std::string_view name = NameOf(entry);
@@ -81,8 +79,7 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::string& stdi
     std::vector<char*> env_ptrs = PointersTo(envs);
 
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
-        pipe2(err_pipe, O_CLOEXEC) != 0) {
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error(std::string("RunTool: pipe: ") + std::strerror(errno));
     }
     IgnoreSigpipe ignore_sigpipe;
@@ -147,8 +144,7 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::string& stdi
         }
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
@@ -168,9 +164,7 @@ ScratchDir::~ScratchDir() {
 
 const std::string& ScratchDir::path() const { return path_; }
 
-std::string ScratchDir::Path(std::string_view rel) const {
-    return path_ + "/" + std::string(rel);
-}
+std::string ScratchDir::Path(std::string_view rel) const { return path_ + "/" + std::string(rel); }
 
 void ScratchDir::Write(std::string_view rel, std::string_view content) {
     const std::filesystem::path full = Path(rel);

@@ -25,20 +25,30 @@ using host::dosfs::Access;
 using host::dosfs::Share;
 
 bool ParseAccess(const std::string& s, Access& out) {
-    if (s == "r") out = Access::Read;
-    else if (s == "w") out = Access::Write;
-    else if (s == "rw") out = Access::ReadWrite;
-    else return false;
+    if (s == "r")
+        out = Access::Read;
+    else if (s == "w")
+        out = Access::Write;
+    else if (s == "rw")
+        out = Access::ReadWrite;
+    else
+        return false;
     return true;
 }
 
 bool ParseShare(const std::string& s, Share& out) {
-    if (s == "compat") out = Share::Compat;
-    else if (s == "all") out = Share::DenyAll;
-    else if (s == "write") out = Share::DenyWrite;
-    else if (s == "read") out = Share::DenyRead;
-    else if (s == "none") out = Share::DenyNone;
-    else return false;
+    if (s == "compat")
+        out = Share::Compat;
+    else if (s == "all")
+        out = Share::DenyAll;
+    else if (s == "write")
+        out = Share::DenyWrite;
+    else if (s == "read")
+        out = Share::DenyRead;
+    else if (s == "none")
+        out = Share::DenyNone;
+    else
+        return false;
     return true;
 }
 
@@ -49,8 +59,7 @@ void Say(const std::string& line) {
 
 void WaitForLine() {
     char c;
-    while (read(0, &c, 1) == 1 && c != '\n') {
-    }
+    while (read(0, &c, 1) == 1 && c != '\n') {}
 }
 
 int HoldOpen(const char* access_arg, const char* share_arg, const char* path) {
@@ -69,7 +78,7 @@ int HoldOpen(const char* access_arg, const char* share_arg, const char* path) {
 
 int HoldLock(const char* start, const char* len, const char* path) {
     int fd = open(path, O_RDWR);
-    struct flock lk{};
+    struct flock lk {};
     lk.l_type = F_WRLCK;
     lk.l_whence = SEEK_SET;
     lk.l_start = std::strtoll(start, nullptr, 10);
@@ -89,7 +98,9 @@ int HoldLock(const char* start, const char* len, const char* path) {
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "lock") return HoldLock(argv[2], argv[3], argv[4]);
     if (argc == 4) return HoldOpen(argv[1], argv[2], argv[3]);
-    std::fputs("usage: holdfile r|w|rw compat|all|write|read|none PATH\n"
-               "       holdfile lock START LEN PATH\n", stderr);
+    std::fputs(
+        "usage: holdfile r|w|rw compat|all|write|read|none PATH\n"
+        "       holdfile lock START LEN PATH\n",
+        stderr);
     return 2;
 }

@@ -104,8 +104,7 @@ TEST_F(DosfsTest, ProbeMeetsWriteLocksInItsRangeOnly) {
     const struct {
         std::uint64_t pos, len;
         int dos;
-    } cases[] = {{0, 50000, 0}, {0, 50001, 5},     {49999, 2, 5},
-                 {50009, 1, 5}, {50010, 99999, 0}, {69995, 20, 0}};
+    } cases[] = {{0, 50000, 0}, {0, 50001, 5}, {49999, 2, 5}, {50009, 1, 5}, {50010, 99999, 0}, {69995, 20, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pos);
         ASSERT_TRUE(dosfs::Seek(fd.value, c.pos).ok());
@@ -393,13 +392,13 @@ TEST_F(SearchTest, NameWithoutWildcardsFindsOneFile) {
     Put("USERS.inf", "");
     Put("USERS.INF", "");
     Put("Users.Inf", "");
-    const struct { const char* spec; Names found; } cases[] = {
-        {"USERS.inf", {"USERS.inf"}},
-        {"USERS.INF", {"USERS.INF"}},
-        {"Users.Inf", {"Users.Inf"}},
-        {"users.inf", {"USERS.INF"}},
-        {"readme.txt", {"README.TXT"}},
-        {"users.*", {"USERS.inf", "USERS.INF", "Users.Inf"}},
+    const struct {
+        const char* spec;
+        Names found;
+    } cases[] = {
+        {"USERS.inf", {"USERS.inf"}},   {"USERS.INF", {"USERS.INF"}},
+        {"Users.Inf", {"Users.Inf"}},   {"users.inf", {"USERS.INF"}},
+        {"readme.txt", {"README.TXT"}}, {"users.*", {"USERS.inf", "USERS.INF", "Users.Inf"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.spec);
@@ -439,12 +438,23 @@ TEST_F(DosfsTest, IsDirectory) {
         bool is_dir;
     };
     const Case cases[] = {
-        {"", false},          {"C:", false},       {"D:", false},       {"\\", true},
-        {"C:\\", true},       {"D:\\sub", true},   {"D:\\SUB\\", true}, {"C:" + dir_, true},
-        {"D:\\file", false},  {"D:\\file\\", false}, {"D:\\none", false}, {"Q:\\", false},
-        {".", true},          {"..", true},
+        {"", false},
+        {"C:", false},
+        {"D:", false},
+        {"\\", true},
+        {"C:\\", true},
+        {"D:\\sub", true},
+        {"D:\\SUB\\", true},
+        {"C:" + dir_, true},
+        {"D:\\file", false},
+        {"D:\\file\\", false},
+        {"D:\\none", false},
+        {"Q:\\", false},
+        {".", true},
+        {"..", true},
         // A name ends at a NUL: what follows is not looked at.
-        {std::string("D:\0\\sub", 7), false}, {std::string("D:\\sub\0x", 8), true},
+        {std::string("D:\0\\sub", 7), false},
+        {std::string("D:\\sub\0x", 8), true},
     };
     for (const Case& c : cases) EXPECT_EQ(dosfs::IsDirectory(c.path), c.is_dir) << c.path;
     EXPECT_EQ(std::filesystem::current_path().string(), dir_ + "/sub");
@@ -486,7 +496,7 @@ TEST_F(DosfsTest, DriveReady) {
 
 TEST_F(DosfsTest, ModificationTimeToTheNanosecond) {
     Put("f.dat", "x");
-    const struct timespec when{1234567890, 987654321};
+    const struct timespec when { 1234567890, 987654321 };
     ASSERT_TRUE(dosfs::SetModTime(Path("F.DAT"), when).ok());
     auto got = dosfs::GetModTime(Path("f.dat"));
     ASSERT_TRUE(got.ok());
@@ -520,9 +530,9 @@ bool SameTime(struct timespec a, struct timespec b) { return a.tv_sec == b.tv_se
 // A descriptor the call was to close: fcntl on it must find nothing.
 bool IsClosed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 
-const struct timespec kFirst{1111111111, 111111111};
-const struct timespec kOther{1222222222, 222222222};
-const struct timespec kStamp{1333333333, 333333333};
+const struct timespec kFirst { 1111111111, 111111111 };
+const struct timespec kOther { 1222222222, 222222222 };
+const struct timespec kStamp { 1333333333, 333333333 };
 
 // A file dated through an open of it gives the time it had when it was
 // opened, whatever happened to the file or its name since, and the open
@@ -582,8 +592,7 @@ public:
             }
             char c = ::open(path.c_str(), O_RDONLY) >= 0 ? 'y' : 'n';
             (void)!::write(ready[1], &c, 1);
-            while (::read(release[0], &c, 1) > 0) {
-            }
+            while (::read(release[0], &c, 1) > 0) {}
             _exit(0);
         }
         ::close(ready[1]);

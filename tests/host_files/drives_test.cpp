@@ -34,8 +34,8 @@ TEST_F(DrivesTest, ParsesTheMappingAndIgnoresBadEntries) {
         std::string root;
     };
     const Expect expected[] = {
-        {'C', "/"}, {'c', "/"}, {'D', dir_}, {'d', dir_}, {'E', ""}, {'Q', ""},
-        {'F', "/no/such/dir"}, {'A', "/mnt/b"}, {'B', ""}, {'1', ""},
+        {'C', "/"},      {'c', "/"}, {'D', dir_}, {'d', dir_}, {'E', ""}, {'Q', ""}, {'F', "/no/such/dir"},
+        {'A', "/mnt/b"}, {'B', ""},  {'1', ""},
     };
     for (const Expect& e : expected) EXPECT_EQ(drives::DriveRoot(e.letter), e.root) << e.letter;
 }
@@ -69,15 +69,17 @@ const Naming kNamings[] = {
     {"d=@;c=@/sub", "", "D:/X"},
     {"C=@", "", "C:\\X"},
     {"C=@", "sub", "\\X"},
-    {"c=@/sub", "", "X"},         // working directory on no drive: relative to it
+    {"c=@/sub", "", "X"},  // working directory on no drive: relative to it
     {"c=@/sub", "", "sub\\..\\X"},
 };
 
 std::string Fill(const char* text, const std::string& dir) {
     std::string out;
     for (const char* p = text; *p; ++p) {
-        if (*p == '@') out += dir;
-        else out += *p;
+        if (*p == '@')
+            out += dir;
+        else
+            out += *p;
     }
     return out;
 }
@@ -134,7 +136,7 @@ TEST_F(DrivesTest, ExactLastPartFoldsOnlyTheDirectories) {
         bool present;
     } cases[] = {
         {"DIR\\Inner", "Dir/Inner", true, true},
-        {"DIR\\INNER", "Dir/INNER", true, false},   // not the Inner that is there
+        {"DIR\\INNER", "Dir/INNER", true, false},  // not the Inner that is there
         {"dir/Inner2", "Dir/Inner2", true, false},
         {"NoDir\\Inner", "NoDir/Inner", false, false},
         {"Dir\\Inner\\X", "Dir/Inner/X", true, false},
@@ -221,52 +223,93 @@ struct AnchorChange {
     std::vector<std::string> dirs;  // made below the case's own directory
     std::string typed;              // the directory as typed
     void (*change)(const std::string& base);
-    std::string want;               // the host path of typed\later below base
+    std::string want;  // the host path of typed\later below base
     bool parent_exists;
-    std::string later = "B.TXT";    // the name looked up after the change
+    std::string later = "B.TXT";  // the name looked up after the change
 };
 
 const AnchorChange kAnchorChanges[] = {
-    {"typed spelling made beside the match", {"out"}, "OUT",
-     [](const std::string& b) { MakeDir(b + "/OUT"); }, "OUT/B.TXT", true},
+    {"typed spelling made beside the match",
+     {"out"},
+     "OUT",
+     [](const std::string& b) { MakeDir(b + "/OUT"); },
+     "OUT/B.TXT",
+     true},
     // several spellings then, and the typed one is not the first of them
-    {"typed spelling made beside the match, after it in byte order", {"OUT"}, "out",
-     [](const std::string& b) { MakeDir(b + "/out"); }, "out/B.TXT", true},
-    {"match renamed away, another spelling made", {"out"}, "OUT",
+    {"typed spelling made beside the match, after it in byte order",
+     {"OUT"},
+     "out",
+     [](const std::string& b) { MakeDir(b + "/out"); },
+     "out/B.TXT",
+     true},
+    {"match renamed away, another spelling made",
+     {"out"},
+     "OUT",
      [](const std::string& b) {
          Rename(b + "/out", b + "/gone");
          MakeDir(b + "/Out");
      },
-     "Out/B.TXT", true},
+     "Out/B.TXT",
+     true},
     {"match removed", {"out"}, "OUT", [](const std::string& b) { RemoveDir(b + "/out"); }, "OUT/B.TXT", false},
-    {"name made in the match in another case", {"out"}, "OUT",
-     [](const std::string& b) { Touch(b + "/out/b.txt"); }, "out/b.txt", true},
-    {"name made in the match in two spellings, the typed one not first", {"out"}, "OUT",
+    {"name made in the match in another case",
+     {"out"},
+     "OUT",
+     [](const std::string& b) { Touch(b + "/out/b.txt"); },
+     "out/b.txt",
+     true},
+    {"name made in the match in two spellings, the typed one not first",
+     {"out"},
+     "OUT",
      [](const std::string& b) {
          Touch(b + "/out/B.TXT");
          Touch(b + "/out/b.txt");
      },
-     "out/b.txt", true, "b.txt"},
-    {"name made in the typed spelling made later", {"out"}, "OUT",
+     "out/b.txt",
+     true,
+     "b.txt"},
+    {"name made in the typed spelling made later",
+     {"out"},
+     "OUT",
      [](const std::string& b) {
          MakeDir(b + "/OUT");
          Touch(b + "/OUT/B.TXT");
      },
-     "OUT/B.TXT", true},
-    {"part that was as typed renamed to another spelling", {"Top", "Top/out"}, "Top\\OUT",
-     [](const std::string& b) { Rename(b + "/Top", b + "/TOP"); }, "TOP/out/B.TXT", true},
-    {"two levels: inner match renamed, another spelling made", {"out", "out/sub"}, "OUT\\SUB",
+     "OUT/B.TXT",
+     true},
+    {"part that was as typed renamed to another spelling",
+     {"Top", "Top/out"},
+     "Top\\OUT",
+     [](const std::string& b) { Rename(b + "/Top", b + "/TOP"); },
+     "TOP/out/B.TXT",
+     true},
+    {"two levels: inner match renamed, another spelling made",
+     {"out", "out/sub"},
+     "OUT\\SUB",
      [](const std::string& b) {
          Rename(b + "/out/sub", b + "/out/gone");
          MakeDir(b + "/out/Sub");
      },
-     "out/Sub/B.TXT", true},
-    {"two levels: typed spelling made for the inner one", {"out", "out/sub"}, "OUT\\SUB",
-     [](const std::string& b) { MakeDir(b + "/out/SUB"); }, "out/SUB/B.TXT", true},
-    {"two levels: outer renamed to another spelling", {"out", "out/sub"}, "OUT\\SUB",
-     [](const std::string& b) { Rename(b + "/out", b + "/Out"); }, "Out/sub/B.TXT", true},
-    {"two levels: inner removed", {"out", "out/sub"}, "OUT\\SUB",
-     [](const std::string& b) { RemoveDir(b + "/out/sub"); }, "out/SUB/B.TXT", false},
+     "out/Sub/B.TXT",
+     true},
+    {"two levels: typed spelling made for the inner one",
+     {"out", "out/sub"},
+     "OUT\\SUB",
+     [](const std::string& b) { MakeDir(b + "/out/SUB"); },
+     "out/SUB/B.TXT",
+     true},
+    {"two levels: outer renamed to another spelling",
+     {"out", "out/sub"},
+     "OUT\\SUB",
+     [](const std::string& b) { Rename(b + "/out", b + "/Out"); },
+     "Out/sub/B.TXT",
+     true},
+    {"two levels: inner removed",
+     {"out", "out/sub"},
+     "OUT\\SUB",
+     [](const std::string& b) { RemoveDir(b + "/out/sub"); },
+     "out/SUB/B.TXT",
+     false},
 };
 
 // Each change both on a whole path and on a name relative to the working
@@ -323,7 +366,7 @@ TEST_F(DrivesTest, LookedTellsWhatTheLastLstatFound) {
         Expect expect;
         std::string host;  // the path that is looked at
         bool must_look;
-        int err;           // the lstat's errno; 0 when the name is there
+        int err;  // the lstat's errno; 0 when the name is there
     };
     const Case cases[] = {
         {dir_ + "/f.txt", Expect::Either, Path("f.txt"), true, 0},
@@ -373,8 +416,7 @@ TEST_F(DrivesTest, WholeSecondTimesNeverHideANameThatIsThere) {
     // Another program's file, in the second of the directory's last change.
     Put("out/NEW.TXT", "new");
     ASSERT_EQ(utimensat(AT_FDCWD, Path("out").c_str(), whole_second, 0), 0);
-    auto opened = host::dosfs::Open(dir_ + "\\OUT\\NEW.TXT", host::dosfs::Access::Read,
-                                    host::dosfs::Share::DenyNone);
+    auto opened = host::dosfs::Open(dir_ + "\\OUT\\NEW.TXT", host::dosfs::Access::Read, host::dosfs::Share::DenyNone);
     EXPECT_TRUE(opened.ok()) << "dos " << opened.error.dos;
     if (opened.ok()) host::dosfs::Close(opened.value);
 }
@@ -394,8 +436,7 @@ TEST_F(DrivesTest, CreateOverAnExistingFileKeepsOthersNewNamesVisible) {
     ASSERT_TRUE(fd.ok());
     host::dosfs::Close(fd.value);
     EXPECT_EQ(drives::ToHost(dir_ + "/out/LATER.TXT").value.path, Path("out/later.txt"));
-    auto opened = host::dosfs::Open(dir_ + "\\OUT\\later.txt", host::dosfs::Access::Read,
-                                    host::dosfs::Share::DenyNone);
+    auto opened = host::dosfs::Open(dir_ + "\\OUT\\later.txt", host::dosfs::Access::Read, host::dosfs::Share::DenyNone);
     EXPECT_TRUE(opened.ok()) << "dos " << opened.error.dos;
     if (opened.ok()) host::dosfs::Close(opened.value);
 }
@@ -497,11 +538,9 @@ TEST_F(DrivesTest, FreshnessLeansOnTheDirectorysTimesAndThisHostsClockOnly) {
         const char* want;    // as the host spells it
         int reads;           // of the directory, with the caches on
     } steps[] = {
-        {0, "", "NEW.TXT", "NEW.TXT", 1},
-        {1, "new.txt", "NEW.TXT", "new.txt", 1},  // times as they were: read again
-        {30, "", "A.TXT", "A.TXT", 1},            // times unchanged 20 ms: this read counts
-        {1, "", "B.TXT", "B.TXT", 0},
-        {1, "", "New.Txt", "new.txt", 0},
+        {0, "", "NEW.TXT", "NEW.TXT", 1}, {1, "new.txt", "NEW.TXT", "new.txt", 1},  // times as they were: read again
+        {30, "", "A.TXT", "A.TXT", 1},  // times unchanged 20 ms: this read counts
+        {1, "", "B.TXT", "B.TXT", 0},     {1, "", "New.Txt", "new.txt", 0},
         {1100, "", "C.TXT", "C.TXT", 1},  // for a second at most
     };
     for (long server_offset : {-3600L, 3600L}) {  // behind, ahead

@@ -29,8 +29,10 @@ void Scratch::SetUp() {
 void Scratch::TearDown() {
     host::ResetSysCalls();
     fs::current_path(saved_cwd_);
-    if (had_drives_) setenv("DOS_DRIVES", saved_drives_.c_str(), 1);
-    else unsetenv("DOS_DRIVES");
+    if (had_drives_)
+        setenv("DOS_DRIVES", saved_drives_.c_str(), 1);
+    else
+        unsetenv("DOS_DRIVES");
     host::drives::Reload();
 }
 
@@ -40,9 +42,7 @@ void Scratch::Put(const std::string& name, const std::string& content) const {
     ASSERT_TRUE(out.good()) << name;
 }
 
-std::string Scratch::Get(const std::string& name) const {
-    return scratch_.Read(name);
-}
+std::string Scratch::Get(const std::string& name) const { return scratch_.Read(name); }
 
 bool Scratch::Exists(const std::string& name) const {
     std::error_code ec;
@@ -50,8 +50,10 @@ bool Scratch::Exists(const std::string& name) const {
 }
 
 void Scratch::MapDrives(const std::string& value) const {
-    if (value.empty()) unsetenv("DOS_DRIVES");
-    else setenv("DOS_DRIVES", value.c_str(), 1);
+    if (value.empty())
+        unsetenv("DOS_DRIVES");
+    else
+        setenv("DOS_DRIVES", value.c_str(), 1);
     host::drives::Reload();
 }
 

@@ -40,8 +40,7 @@ private:
 // holdfile from this build as another station.
 class Station : public harness::Station {
 public:
-    explicit Station(const std::vector<std::string>& args)
-        : harness::Station(TARNWELD_BIN_DIR "/holdfile", args) {}
+    explicit Station(const std::vector<std::string>& args) : harness::Station(TARNWELD_BIN_DIR "/holdfile", args) {}
 };
 
 // holdfile's words for an access and a sharing mode.
@@ -49,5 +48,4 @@ std::string AccessWord(host::share::Access access);
 std::string ShareWord(host::share::Share share);
 
 // Holds a file open the way another station does.
-std::vector<std::string> HoldArgs(host::share::Access access, host::share::Share share,
-                                  const std::string& path);
+std::vector<std::string> HoldArgs(host::share::Access access, host::share::Share share, const std::string& path);

@@ -174,7 +174,7 @@ TEST_F(ShareTest, ExclusiveOpenSeesAPlainOpen) {
 int HoldGateElsewhere(const std::string& file) {
     const int fd = ::open(file.c_str(), O_RDWR);
     if (fd < 0) return -1;
-    struct flock gate{};
+    struct flock gate {};
     gate.l_type = F_WRLCK;
     gate.l_whence = SEEK_SET;
     gate.l_start = (off_t{1} << 62) + 4;
@@ -328,9 +328,8 @@ TEST_F(ShareTest, HandedOnLookChangesNoOutcome) {
         int dos[4];  // what each service gives, by Op
     } kinds[] = {
         // the link first: once the file is deleted it would dangle
-        {"link", {0, 0, 0, 0}},     {"file", {0, 0, 0, 0}},     {"pipe", {5, 5, 5, 5}},
-        {"linkpipe", {5, 5, 5, 5}}, {"dir", {5, 5, 5, 5}},      {"dangling", {2, 2, 0, 2}},
-        {"missing", {2, 2, 0, 2}},  {"plain/under", {3, 3, 3, 3}},
+        {"link", {0, 0, 0, 0}}, {"file", {0, 0, 0, 0}},     {"pipe", {5, 5, 5, 5}},    {"linkpipe", {5, 5, 5, 5}},
+        {"dir", {5, 5, 5, 5}},  {"dangling", {2, 2, 0, 2}}, {"missing", {2, 2, 0, 2}}, {"plain/under", {3, 3, 3, 3}},
     };
     auto make = [&](const std::string& d) {
         ASSERT_EQ(mkdir(Path(d).c_str(), 0777), 0);

@@ -41,8 +41,7 @@ const Case kCases[] = {
 
 TEST(Wildcard, Matches) {
     for (const Case& c : kCases) {
-        EXPECT_EQ(host::wildcard::Matches(c.pattern, c.name), c.matches)
-            << c.pattern << " vs " << c.name;
+        EXPECT_EQ(host::wildcard::Matches(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
     }
 }
 

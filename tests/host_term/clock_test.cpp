@@ -25,8 +25,7 @@ timespec LocalTime(double seconds) {
     day.tm_isdst = -1;
     time_t midnight = std::mktime(&day);
     auto whole = static_cast<time_t>(seconds);
-    return timespec{midnight + whole,
-                    static_cast<long>((seconds - static_cast<double>(whole)) * 1e9)};
+    return timespec{midnight + whole, static_cast<long>((seconds - static_cast<double>(whole)) * 1e9)};
 }
 
 class FakeClockTest : public testing::Test {
@@ -40,8 +39,7 @@ TEST_F(FakeClockTest, TicksRunFromLocalMidnight) {
         double seconds;
         std::int32_t ticks;
     };
-    for (Case c : {Case{0.0, 0}, Case{0.06, 1}, Case{1.0, 18}, Case{3600.0, 65543},
-                   Case{86399.99, 1573041}}) {
+    for (Case c : {Case{0.0, 0}, Case{0.06, 1}, Case{1.0, 18}, Case{3600.0, 65543}, Case{86399.99, 1573041}}) {
         g_fake_now = LocalTime(c.seconds);
         EXPECT_EQ(host::clock::TicksSinceMidnight(), c.ticks) << c.seconds;
     }

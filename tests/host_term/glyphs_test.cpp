@@ -28,25 +28,19 @@ TEST_P(GlyphTable, ShowsPcGlyphs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Glyphs, GlyphTable,
-    testing::Values(
-        GlyphCase{"Plain", "AUTOEXEC.BAT", "AUTOEXEC.BAT", 12},
-        GlyphCase{"ControlBytes", std::string("a\x01\x1b\x0d\x0a", 5), "a☺←♪◙", 5},
-        GlyphCase{"NulIsBlank", std::string("\0x", 2), " x", 2},
-        GlyphCase{"Del", "\x7f", "⌂", 1},
-        GlyphCase{"LoneLatin1Byte", "caf\xe9", "cafΘ", 4},
-        GlyphCase{"Cp437EAcute", "\x82", "é", 1},
-        GlyphCase{"ValidUtf8Kept", "caf\xc3\xa9", "café", 4},
-        GlyphCase{"ThreeByteUtf8", "\xe2\x82\xac", "€", 1},
-        GlyphCase{"WideCjk", "中文.TXT", "中文.TXT", 8},
-        GlyphCase{"WideHangul", "한", "한", 2},
-        GlyphCase{"CombiningStaysOne", "e\xcc\x81", "e\xcc\x81", 2},
-        GlyphCase{"TruncatedUtf8", "\xe2\x82", "Γé", 2},
-        GlyphCase{"OverlongSlash", "\xc0\xaf", "└»", 2},
-        GlyphCase{"Surrogate", "\xed\xa0\x80", "φáÇ", 3},
-        // A C1 control reaching the terminal as UTF-8 could be acted on
-        // (U+009B is CSI), so it is shown byte by byte.
-        GlyphCase{"C1ControlInUtf8", "\xc2\x9b", "┬¢", 2},
-        GlyphCase{"HighBlock", "\xb0\xdb\xfe", "░█■", 3}),
+    testing::Values(GlyphCase{"Plain", "AUTOEXEC.BAT", "AUTOEXEC.BAT", 12},
+                    GlyphCase{"ControlBytes", std::string("a\x01\x1b\x0d\x0a", 5), "a☺←♪◙", 5},
+                    GlyphCase{"NulIsBlank", std::string("\0x", 2), " x", 2}, GlyphCase{"Del", "\x7f", "⌂", 1},
+                    GlyphCase{"LoneLatin1Byte", "caf\xe9", "cafΘ", 4}, GlyphCase{"Cp437EAcute", "\x82", "é", 1},
+                    GlyphCase{"ValidUtf8Kept", "caf\xc3\xa9", "café", 4},
+                    GlyphCase{"ThreeByteUtf8", "\xe2\x82\xac", "€", 1}, GlyphCase{"WideCjk", "中文.TXT", "中文.TXT", 8},
+                    GlyphCase{"WideHangul", "한", "한", 2}, GlyphCase{"CombiningStaysOne", "e\xcc\x81", "e\xcc\x81", 2},
+                    GlyphCase{"TruncatedUtf8", "\xe2\x82", "Γé", 2}, GlyphCase{"OverlongSlash", "\xc0\xaf", "└»", 2},
+                    GlyphCase{"Surrogate", "\xed\xa0\x80", "φáÇ", 3},
+                    // A C1 control reaching the terminal as UTF-8 could be acted on
+                    // (U+009B is CSI), so it is shown byte by byte.
+                    GlyphCase{"C1ControlInUtf8", "\xc2\x9b", "┬¢", 2},
+                    GlyphCase{"HighBlock", "\xb0\xdb\xfe", "░█■", 3}),
     [](const testing::TestParamInfo<GlyphCase>& param) { return param.param.name; });
 
 TEST(Glyphs, CellsSplitPerCharacter) {

@@ -33,8 +33,7 @@ TEST(RunAndWait, ChildGetsDefaultBreaksAndTheArguments) {
     // The child kills itself with SIGINT: it dies only if SIGINT is back to
     // the default there. Arguments arrive one by one, blanks kept.
     host::Result<int> r =
-        RunAndWait("/bin/sh", {"-c", "[ \"$1\" = 'a b' ] || exit 9; kill -INT $$; exit 4", "sh",
-                               "a b"});
+        RunAndWait("/bin/sh", {"-c", "[ \"$1\" = 'a b' ] || exit 9; kill -INT $$; exit 4", "sh", "a b"});
     host::process::DefaultBreaks();
     ASSERT_TRUE(r.ok()) << r.error.call;
     ASSERT_TRUE(WIFSIGNALED(r.value)) << std::hex << r.value;

@@ -91,8 +91,7 @@ protected:
     // In the child: blocks until the test says go.
     void AwaitGo() const {
         char c;
-        while (read(go_[0], &c, 1) < 0) {
-        }
+        while (read(go_[0], &c, 1) < 0) {}
     }
     void Go() const { ASSERT_EQ(write(go_[1], "g", 1), 1); }
     void Type(const std::string& bytes) const {
@@ -126,8 +125,8 @@ TEST_F(PtyTest, KeysAroundTheCursorReportStayQueued) {
         std::string first = term::ReadKey(term::KeyWait::Wait);
         std::string second = term::ReadKey(term::KeyWait::Wait);
         std::string none = term::ReadKey(term::KeyWait::NoWait);
-        Say(report_[1], std::to_string(p.row) + "," + std::to_string(p.col) + " " + first +
-                            second + "[" + none + "]\n");
+        Say(report_[1],
+            std::to_string(p.row) + "," + std::to_string(p.col) + " " + first + second + "[" + none + "]\n");
     });
     ASSERT_NE(Heard("open\n").find("open"), std::string::npos);
     Type("a");
@@ -200,8 +199,8 @@ TEST_F(PtyTest, DumbTerminalGetsNoSequences) {
         term::Flush();
         term::Restore();
         process::WriteAll(slave_, "plain");
-        Say(report_[1], std::string(opened || term::HasTerminal() ? "tty" : "none") + " " +
-                            std::to_string(p.row) + "," + std::to_string(p.col) + "\n");
+        Say(report_[1], std::string(opened || term::HasTerminal() ? "tty" : "none") + " " + std::to_string(p.row) +
+                            "," + std::to_string(p.col) + "\n");
     });
     EXPECT_EQ(Heard("\n"), "none 9,17\n");
     EXPECT_EQ(ReadUntil(master_, "plain"), "plain") << "only what the program wrote itself";
@@ -210,15 +209,16 @@ TEST_F(PtyTest, DumbTerminalGetsNoSequences) {
 // Without a controlling terminal every call is a no-op and a cursor read
 // gives the last position placed.
 TEST_F(PtyTest, WithoutTerminalNothingHappens) {
-    StartChild([&] {
-        bool opened = term::Open();
-        term::MoveCursor(9, 17);
-        term::Pos p = term::ReadCursorPos();
-        std::string key = term::ReadKey(term::KeyWait::Wait);
-        Say(report_[1], std::string(opened || term::HasTerminal() ? "tty" : "none") + " " +
-                            std::to_string(p.row) + "," + std::to_string(p.col) + " [" + key +
-                            "]\n");
-    }, Controlling::Nothing);
+    StartChild(
+        [&] {
+            bool opened = term::Open();
+            term::MoveCursor(9, 17);
+            term::Pos p = term::ReadCursorPos();
+            std::string key = term::ReadKey(term::KeyWait::Wait);
+            Say(report_[1], std::string(opened || term::HasTerminal() ? "tty" : "none") + " " + std::to_string(p.row) +
+                                "," + std::to_string(p.col) + " [" + key + "]\n");
+        },
+        Controlling::Nothing);
     EXPECT_EQ(Heard("\n"), "none 9,17 []\n");
 }
 
@@ -263,12 +263,20 @@ TEST_P(PtyEndingTest, ModesComeBackWhenASignalEndsTheProgram) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
     std::string shown = ReadUntil(master_, "\x1b[0m");
-    EXPECT_TRUE(shown.ends_with("\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[?25h" "\x1b[0 q" "\x1b[0m")) << shown;
+    EXPECT_TRUE(
+        shown.ends_with("\x1b"
+                        "7"
+                        "\x1b[r"
+                        "\x1b"
+                        "8"
+                        "\x1b[?25h"
+                        "\x1b[0 q"
+                        "\x1b[0m"))
+        << shown;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PtyEndingTest,
-                         testing::Values(Ending::Terminate, Ending::HangUp, Ending::TypedBreak,
-                                         Ending::TypedQuit),
+                         testing::Values(Ending::Terminate, Ending::HangUp, Ending::TypedBreak, Ending::TypedQuit),
                          [](const testing::TestParamInfo<Ending>& param) {
                              switch (param.param) {
                              case Ending::Terminate: return "Terminate";
@@ -334,7 +342,9 @@ TEST_F(PtyTest, StopPutsTheTerminalBackAndContinueTakesTheModesAgain) {
     Type("\x1a");
     EXPECT_EQ(Heard("\n"), "stopped\n");
     EXPECT_TRUE(SlaveModes().c_lflag & ICANON) << "the terminal's modes while stopped";
-    EXPECT_TRUE(ReadUntil(master_, "\x1b[0m").ends_with("\x1b[0 q" "\x1b[0m"));
+    EXPECT_TRUE(ReadUntil(master_, "\x1b[0m")
+                    .ends_with("\x1b[0 q"
+                               "\x1b[0m"));
     Go();
     // The key is read without a line end: the program's modes are back.
     Type("k");

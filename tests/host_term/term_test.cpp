@@ -28,17 +28,16 @@ TEST_P(ColourSgrTable, MapsPcColours) {
     EXPECT_EQ(host::term::ColourSgr(c.fg, c.blink, c.bg), c.sgr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Colours, ColourSgrTable,
-    testing::Values(SgrCase{"LightGreyOnBlack", 7, false, 0, "\x1b[0;37;40m"},
-                    SgrCase{"BlueOnBrown", 1, false, 6, "\x1b[0;34;43m"},
-                    SgrCase{"CyanOnRed", 3, false, 4, "\x1b[0;36;41m"},
-                    SgrCase{"DarkGrey", 8, false, 0, "\x1b[0;90;40m"},
-                    SgrCase{"LightRed", 12, false, 0, "\x1b[0;91;40m"},
-                    SgrCase{"Yellow", 14, false, 0, "\x1b[0;93;40m"},
-                    SgrCase{"BlinkingWhiteOnBlue", 15, true, 1, "\x1b[0;97;44;5m"},
-                    SgrCase{"BlackOnLightGrey", 0, false, 7, "\x1b[0;30;47m"}),
-    [](const testing::TestParamInfo<SgrCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Colours, ColourSgrTable,
+                         testing::Values(SgrCase{"LightGreyOnBlack", 7, false, 0, "\x1b[0;37;40m"},
+                                         SgrCase{"BlueOnBrown", 1, false, 6, "\x1b[0;34;43m"},
+                                         SgrCase{"CyanOnRed", 3, false, 4, "\x1b[0;36;41m"},
+                                         SgrCase{"DarkGrey", 8, false, 0, "\x1b[0;90;40m"},
+                                         SgrCase{"LightRed", 12, false, 0, "\x1b[0;91;40m"},
+                                         SgrCase{"Yellow", 14, false, 0, "\x1b[0;93;40m"},
+                                         SgrCase{"BlinkingWhiteOnBlue", 15, true, 1, "\x1b[0;97;44;5m"},
+                                         SgrCase{"BlackOnLightGrey", 0, false, 7, "\x1b[0;30;47m"}),
+                         [](const testing::TestParamInfo<SgrCase>& param) { return param.param.name; });
 
 // The terminal layer opened on a pipe through the system call table, in a
 // child so that the test process keeps no terminal state.

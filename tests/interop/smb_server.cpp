@@ -190,9 +190,8 @@ bool SmbServer::StartOn(int port) {
     std::ofstream(conf, std::ios::trunc) << Config(home_, served_, port);
     // The password twice on standard input; -c keeps smbpasswd to this
     // configuration and so to this server's private folder.
-    const harness::ToolResult added = harness::RunTool(
-        {FindProgram("smbpasswd"), "-c", conf, "-s", "-a", user_},
-        std::string(kPassword) + "\n" + kPassword + "\n");
+    const harness::ToolResult added = harness::RunTool({FindProgram("smbpasswd"), "-c", conf, "-s", "-a", user_},
+                                                       std::string(kPassword) + "\n" + kPassword + "\n");
     if (added.exit_code != 0) {
         failure_ = "smbpasswd -a " + user_ + " failed: " + Tail(added.out + added.err);
         return false;
@@ -240,8 +239,8 @@ SmbClient::SmbClient(const SmbServer& server) {
         failure_ = "pipe failed";
         return;
     }
-    pid_ = Start({INTEROP_PYTHON, INTEROP_STATION, std::to_string(server.port()), server.user(),
-                  SmbServer::kPassword, SmbServer::kShare},
+    pid_ = Start({INTEROP_PYTHON, INTEROP_STATION, std::to_string(server.port()), server.user(), SmbServer::kPassword,
+                  SmbServer::kShare},
                  down[0], up[1]);
     close(down[0]);
     close(up[1]);

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <utility>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/drives.h"
 #include "host/sys.h"
@@ -147,9 +147,7 @@ TEST_F(ReflinkTest, CopySharesItsSourcesExtents) {
     dir.Write("xfs/.keep", "");
     std::remove(dir.Path("xfs/.keep").c_str());
     const std::string image = dir.Path("xfs.img");
-    {
-        std::ofstream make(image);
-    }
+    { std::ofstream make(image); }
     ASSERT_EQ(truncate(image.c_str(), 400 << 20), 0);
     const std::string mkfs = "PATH=$PATH:/usr/sbin:/sbin mkfs.xfs -q -f -m reflink=1 '" + image + "' >/dev/null 2>&1";
     if (std::system(mkfs.c_str()) != 0) GTEST_SKIP() << "no mkfs.xfs with reflink here";

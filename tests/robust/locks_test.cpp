@@ -82,10 +82,11 @@ TEST_F(LocksTest, RangeLockedSevenSecondsGivesTwoPromptsAndAWholeCopy) {
                                   kLockPrompt + Frames(4, 13) + "     \r\n");
     EXPECT_TRUE(dir.Read("DST.BIN") == source) << "the copy differs from the source";
     EXPECT_TRUE(SameTime(ModTime(dir.Path("DST.BIN")), ModTime(dir.Path("SRC.BIN"))));
-    std::printf("[ robust ] lock held %.2f s from the first prompt; %zu prompts; start to first prompt %.2f s, "
-                "release to exit %.2f s, %zu bytes copied\n",
-                Seconds(released - first_prompt), CountOf(out, kLockPrompt), Seconds(first_prompt - started),
-                Seconds(ended - released), source.size());
+    std::printf(
+        "[ robust ] lock held %.2f s from the first prompt; %zu prompts; start to first prompt %.2f s, "
+        "release to exit %.2f s, %zu bytes copied\n",
+        Seconds(released - first_prompt), CountOf(out, kLockPrompt), Seconds(first_prompt - started),
+        Seconds(ended - released), source.size());
 }
 
 // Eight stations copy one source to eight destinations and all meet the
@@ -126,9 +127,10 @@ TEST_F(LocksTest, EightStationsWaitAtOneLockedRangeAndAllFinishWhole) {
         EXPECT_TRUE(dir.Read("COPY" + n + ".BIN") == source);
         EXPECT_TRUE(SameTime(ModTime(dir.Path("COPY" + n + ".BIN")), ModTime(dir.Path("SRC.BIN"))));
     }
-    std::printf("[ robust ] 8 stations at one locked range: %zu prompts in all, release to last exit %.2f s, "
-                "8 x %zu bytes copied\n",
-                prompts, Seconds(Clock::now() - released), source.size());
+    std::printf(
+        "[ robust ] 8 stations at one locked range: %zu prompts in all, release to last exit %.2f s, "
+        "8 x %zu bytes copied\n",
+        prompts, Seconds(Clock::now() - released), source.size());
 }
 
 // SIGKILL while tesslan waits at a locked block, with the source open and
@@ -163,8 +165,8 @@ TEST_F(LocksTest, KilledMidCopyLeavesNoClaimsAndTheNextRunCopies) {
 }
 
 bool SameModes(const struct termios& a, const struct termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME] && a.c_cc[VINTR] == b.c_cc[VINTR];
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+           a.c_cc[VTIME] == b.c_cc[VTIME] && a.c_cc[VINTR] == b.c_cc[VINTR];
 }
 
 // True once the process has ended (a zombie, or gone).
@@ -224,8 +226,8 @@ TEST_F(LocksTest, CtrlCAtAPromptEndsAtOnceAndPutsTheTerminalBack) {
     // Ended in the middle of the file: the partial copy it made is gone.
     EXPECT_FALSE(dir.Exists("DST.BIN"));
     std::printf("[ robust ] Ctrl+C to end of process %.3f s; lflag waiting %#x, after %#x, fresh %#x\n",
-                Seconds(gone - typed), static_cast<unsigned>(waiting.c_lflag),
-                static_cast<unsigned>(after.c_lflag), static_cast<unsigned>(fresh.c_lflag));
+                Seconds(gone - typed), static_cast<unsigned>(waiting.c_lflag), static_cast<unsigned>(after.c_lflag),
+                static_cast<unsigned>(fresh.c_lflag));
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ struct SpawnOptions {
     std::string cwd;
     std::string out_path;
     int gate = -1;
-    long fsize_limit = -1;  // RLIMIT_FSIZE for the program, SIGXFSZ at its default
+    long fsize_limit = -1;              // RLIMIT_FSIZE for the program, SIGXFSZ at its default
     std::string in_path = "/dev/null";  // standard input; empty: closed
     std::vector<std::string> env = {};  // added to the environment
     bool own_session = false;           // a session of its own, without a controlling terminal
@@ -102,8 +102,7 @@ bool WaitUntil(Cond cond, int timeout_ms) {
 class HeldRangeLock : public harness::Station {
 public:
     HeldRangeLock(const std::string& path, long start, long length)
-        : harness::Station(Bin("holdfile"),
-                           {"lock", std::to_string(start), std::to_string(length), path}) {}
+        : harness::Station(Bin("holdfile"), {"lock", std::to_string(start), std::to_string(length), path}) {}
     bool locked() const { return answer() == "LOCKED"; }
 };
 

@@ -101,7 +101,9 @@ TEST_F(RobustTest, DriverEndedBySignalLeavesNoProcessBehind) {
             options.own_session = true;
             options.env = {"COMSPEC=" + Bin("cmdshell")};
             const pid_t pid = Spawn(options);
-            const auto waiting = [&] { return ReadWhole(run.Path("driver.out")).find(kLockPrompt) != std::string::npos; };
+            const auto waiting = [&] {
+                return ReadWhole(run.Path("driver.out")).find(kLockPrompt) != std::string::npos;
+            };
             ASSERT_TRUE(WaitUntil(waiting, 10000)) << ReadWhole(run.Path("driver.out"));
             ASSERT_EQ(kill(pid, c.sig), 0);
             ASSERT_TRUE(WaitBounded(pid, 10000, status));
@@ -165,8 +167,8 @@ TEST_F(RobustTest, InterruptInTheSecondFileLeavesTheFirstWholeAndNoSecond) {
     SpawnOptions options{{Bin("tesslan"), "in/*.BIN", "out"}, dir.path(), dir.Path("tesslan.out")};
     options.own_session = true;
     const pid_t pid = Spawn(options);
-    ASSERT_TRUE(WaitUntil([&] { return ReadWhole(dir.Path("tesslan.out")).find(kLockPrompt) != std::string::npos; },
-                          10000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return ReadWhole(dir.Path("tesslan.out")).find(kLockPrompt) != std::string::npos; }, 10000));
     EXPECT_EQ(ReadWhole(dir.Path("out/" + order[1])).size(), 8192u);
     ASSERT_EQ(kill(pid, SIGINT), 0);
     int status = 0;

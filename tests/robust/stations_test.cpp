@@ -63,8 +63,8 @@ protected:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         std::vector<std::string> outs;
         for (std::size_t i = 0; i < pids.size(); ++i) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             int status = 0;
             if (!WaitBounded(pids[i], static_cast<int>(std::max<long>(left.count(), 1)), status) ||
                 !WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -90,8 +90,10 @@ void StationsTest::OneDestinationRounds(std::size_t size, int rounds) {
     Tally tally;
     for (int round = 0; round < rounds; ++round) {
         // Every other round finds an older destination to replace.
-        if (round % 2 == 1) dir.Write("DST.BIN", "an older copy");
-        else std::remove(dir.Path("DST.BIN").c_str());
+        if (round % 2 == 1)
+            dir.Write("DST.BIN", "an older copy");
+        else
+            std::remove(dir.Path("DST.BIN").c_str());
         const std::vector<std::vector<std::string>> runs(8, {"SRC.BIN", "DST.BIN"});
         const std::vector<std::string> outs = RunTogether(runs, tally, 60000);
         int full_this_round = 0;
@@ -99,10 +101,16 @@ void StationsTest::OneDestinationRounds(std::size_t size, int rounds) {
         for (const std::string& out : outs) {
             reports += out.substr(std::min(out.find("\r\n\r\n") + 4, out.size()));
             switch (Classify(out, "Copying SRC.BIN to DST.BIN")) {
-            case Outcome::Full: ++tally.full; ++full_this_round; break;
+            case Outcome::Full:
+                ++tally.full;
+                ++full_this_round;
+                break;
             case Outcome::InUse: ++tally.in_use; break;
             case Outcome::DestError: ++tally.dest_error; break;
-            case Outcome::Other: ++tally.other; ADD_FAILURE() << "round " << round << ":\n" << out; break;
+            case Outcome::Other:
+                ++tally.other;
+                ADD_FAILURE() << "round " << round << ":\n" << out;
+                break;
             }
         }
         const std::string copy = dir.Read("DST.BIN");
@@ -112,9 +120,10 @@ void StationsTest::OneDestinationRounds(std::size_t size, int rounds) {
     }
     EXPECT_EQ(tally.hung, 0);
     EXPECT_EQ(tally.other, 0);
-    std::printf("[ robust ] %zu bytes, %d rounds x 8 stations: %d full, %d in use, %d destination error, "
-                "%d hung\n",
-                size, rounds, tally.full, tally.in_use, tally.dest_error, tally.hung);
+    std::printf(
+        "[ robust ] %zu bytes, %d rounds x 8 stations: %d full, %d in use, %d destination error, "
+        "%d hung\n",
+        size, rounds, tally.full, tally.in_use, tally.dest_error, tally.hung);
 }
 
 TEST_F(StationsTest, EightStationsOneLargeDestinationLeaveAWholeCopy) { OneDestinationRounds(64u << 20, 1); }
@@ -124,9 +133,7 @@ TEST_F(StationsTest, EightStationsOneLargeDestinationLeaveAWholeCopy) { OneDesti
 // the destination after another had finished it, and then lost the file to
 // a third, used to leave it empty although others reported a full copy
 // (about one round in 150 on two cores).
-TEST_F(StationsTest, EightStationsOneSmallDestinationManyRounds) {
-    OneDestinationRounds(3 * 8192 + 100, 40);
-}
+TEST_F(StationsTest, EightStationsOneSmallDestinationManyRounds) { OneDestinationRounds(3 * 8192 + 100, 40); }
 
 // Another station appends to the source (open for writing, denying
 // nothing) while eight stations copy it. Every copy is some moment's
@@ -179,8 +186,7 @@ TEST_F(StationsTest, CopiesOfAGrowingSourceAreItsFirstBytes) {
     int grown = 0;
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(Classify(outs[static_cast<std::size_t>(i)],
-                           "Copying SRC.BIN to COPY" + std::to_string(i) + ".BIN"),
+        EXPECT_EQ(Classify(outs[static_cast<std::size_t>(i)], "Copying SRC.BIN to COPY" + std::to_string(i) + ".BIN"),
                   Outcome::Full)
             << outs[static_cast<std::size_t>(i)];
         const std::string copy = ReadWhole(dir.Path("COPY" + std::to_string(i) + ".BIN"));
@@ -190,8 +196,8 @@ TEST_F(StationsTest, CopiesOfAGrowingSourceAreItsFirstBytes) {
         longest = std::max(longest, copy.size());
         grown += copy.size() > initial;
     }
-    std::printf("[ robust ] source grew from %zu to %zu bytes; 8 copies of %zu to %zu bytes, %d grown\n",
-                initial, source.size(), shortest, longest, grown);
+    std::printf("[ robust ] source grew from %zu to %zu bytes; 8 copies of %zu to %zu bytes, %d grown\n", initial,
+                source.size(), shortest, longest, grown);
     for (int fd : {gate[0], gate[1], stop[0], stop[1], ready[0], ready[1]}) close(fd);
 }
 
@@ -255,9 +261,18 @@ TEST_F(StationsTest, ConflictingOpensAtOneInstantNeverBothSucceed) {
         int loops;
     } cases[] = {
         {"read-write deny-all twice", {Access::ReadWrite, Share::DenyAll}, {Access::ReadWrite, Share::DenyAll}, 300},
-        {"write deny-all against read deny-none", {Access::Write, Share::DenyAll}, {Access::Read, Share::DenyNone}, 100},
-        {"read deny-write against write deny-none", {Access::Read, Share::DenyWrite}, {Access::Write, Share::DenyNone}, 100},
-        {"read-write compatibility against read deny-none", {Access::ReadWrite, Share::Compat}, {Access::Read, Share::DenyNone}, 100},
+        {"write deny-all against read deny-none",
+         {Access::Write, Share::DenyAll},
+         {Access::Read, Share::DenyNone},
+         100},
+        {"read deny-write against write deny-none",
+         {Access::Read, Share::DenyWrite},
+         {Access::Write, Share::DenyNone},
+         100},
+        {"read-write compatibility against read deny-none",
+         {Access::ReadWrite, Share::Compat},
+         {Access::Read, Share::DenyNone},
+         100},
     };
     dir.Write("SHARED.DAT", "data");
     for (const auto& c : cases) {
@@ -265,8 +280,8 @@ TEST_F(StationsTest, ConflictingOpensAtOneInstantNeverBothSucceed) {
         const RaceCount count = RaceTwoOpens(dir.Path("SHARED.DAT"), c.first, c.second, c.loops);
         EXPECT_EQ(count.both, 0);
         EXPECT_EQ(count.lost, 0);
-        std::printf("[ robust ] %s, %d loops: both %d, one %d, none %d\n", c.name, c.loops, count.both,
-                    count.one, count.none);
+        std::printf("[ robust ] %s, %d loops: both %d, one %d, none %d\n", c.name, c.loops, count.both, count.one,
+                    count.none);
     }
 }
 

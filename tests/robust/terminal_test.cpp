@@ -11,7 +11,9 @@ namespace robust {
 namespace {
 
 // ESC ] 0 ; x BEL would set the window title, ESC [ 2 J clear the screen.
-const std::string kHostile = "\x1b]0;x\x07" "B\x1b[2J";
+const std::string kHostile =
+    "\x1b]0;x\x07"
+    "B\x1b[2J";
 // The same with a plain character where each control byte stands.
 const std::string kPlain = "~]0;x~B~[2J";
 
@@ -58,8 +60,7 @@ TEST_F(TerminalTest, FileNameWithEscapeSequencesShowsAsGlyphs) {
     dir.Write(hostile_name, "hostile");
     dir.Write(plain_name, "plain!!");
     std::string raw_hostile, raw_plain;
-    const harness::Screen hostile =
-        RunToEnd({Bin("tesslan"), hostile_name, "OUT1.TXT"}, {"DOS_DRIVES="}, raw_hostile);
+    const harness::Screen hostile = RunToEnd({Bin("tesslan"), hostile_name, "OUT1.TXT"}, {"DOS_DRIVES="}, raw_hostile);
     const harness::Screen plain = RunToEnd({Bin("tesslan"), plain_name, "OUT2.TXT"}, {"DOS_DRIVES="}, raw_plain);
 
     EXPECT_TRUE(hostile.Contains("Copying A\u2190]0;X\u2022B\u2190[2JC.TXT to OUT1.TXT")) << hostile.Dump();
@@ -79,7 +80,10 @@ TEST_F(TerminalTest, FileNameGoesToRedirectedOutputAsItStands) {
     const harness::ToolResult run =
         harness::RunTool({Bin("tesslan"), hostile_name, "OUT.TXT"}, "", {"DOS_DRIVES="}, dir.path());
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_NE(run.out.find("Copying A\x1b]0;X\x07" "B\x1b[2JC.TXT to OUT.TXT...."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Copying A\x1b]0;X\x07"
+                           "B\x1b[2JC.TXT to OUT.TXT...."),
+              std::string::npos)
+        << run.out;
     EXPECT_EQ(run.out.find("\u2190"), std::string::npos) << run.out;
 }
 

@@ -30,15 +30,13 @@ void MakeBackupLayout(harness::ScratchDir& dir) {
     fs::create_directories(dir.Path("b.d"));
 }
 
-std::string ZipNames(const std::string& archive) {
-    return shelltest::Run({"/usr/bin/unzip", "-Z1", archive}).out;
-}
+std::string ZipNames(const std::string& archive) { return shelltest::Run({"/usr/bin/unzip", "-Z1", archive}).out; }
 
 TEST(Pkzip, AddsFilesWithoutTheirDirectories) {
     harness::ScratchDir dir;
     MakeBackupLayout(dir);
-    auto r = shelltest::Run({kPkzip, "-ex", "C:\\BACKUP\\12-21-94", "C:\\DATA\\USERS",
-                             "c:\\data\\users.INF"}, Env(dir));
+    auto r =
+        shelltest::Run({kPkzip, "-ex", "C:\\BACKUP\\12-21-94", "C:\\DATA\\USERS", "c:\\data\\users.INF"}, Env(dir));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(ZipNames(dir.Path("backup/12-21-94.zip")), "USERS\nUSERS.inf\n");
 }
@@ -55,7 +53,10 @@ TEST(Pkzip, ASecondAddReplacesTheEntryOfTheSameName) {
 }
 
 TEST(Pkzip, NamesTheArchive) {
-    struct Case { const char* archive; const char* made; };
+    struct Case {
+        const char* archive;
+        const char* made;
+    };
     const Case cases[] = {
         {"C:\\BACKUP\\DAY", "backup/DAY.zip"},
         {"C:\\BACKUP\\DAY.ARC", "backup/DAY.ARC"},
@@ -112,7 +113,10 @@ TEST(StandIns, LiveOutsideTheProgramFolder) {
 // The driver's own archive command lines, through cmdshell, which finds the
 // stand-ins in its libexec folder with no PATH change.
 TEST(StandIns, CmdShellRunsTheDriversArchiveLines) {
-    struct Case { const char* text; const char* made; };
+    struct Case {
+        const char* text;
+        const char* made;
+    };
     const Case cases[] = {
         {"pkzip -ex C:\\BACKUP\\12-21-94 C:\\DATA\\USERS > nul ", "backup/12-21-94.zip"},
         {"arj a C:\\BACKUP\\12-21-94 C:\\DATA\\USERS > nul ", "backup/12-21-94.arj"},

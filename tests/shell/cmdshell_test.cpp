@@ -23,7 +23,10 @@ std::vector<std::string> Split(const std::string& names) {
 TEST(CmdShell, ArgumentsReachTheProgramAsPlainWords) {
     harness::ScratchDir dir;
     shelltest::InstallRecorder(dir, "rec");
-    struct Case { const char* text; const char* out; };
+    struct Case {
+        const char* text;
+        const char* out;
+    };
     const Case cases[] = {
         {"rec a b", "[a]\n[b]\n"},
         {"   rec   a    b   ", "[a]\n[b]\n"},
@@ -54,7 +57,10 @@ TEST(CmdShell, FindsTheProgramByPathOrInAFolder) {
     shelltest::InstallRecorder(dir, "tools/Rec");
     const std::string mapped = "DOS_DRIVES=C=" + dir.path();
     const std::string path = "PATH=" + dir.Path("tools") + ":/usr/bin:/bin";
-    struct Case { std::string text; std::string env; };
+    struct Case {
+        std::string text;
+        std::string env;
+    };
     const Case cases[] = {
         {"C:\\TOOLS\\REC a", mapped},
         {"\\tools\\rec a", mapped},
@@ -74,7 +80,11 @@ TEST(CmdShell, ReportsWhatItCannotRun) {
     shelltest::InstallRecorder(dir, "rec");
     dir.Write("data.txt", "not a program\n");
     std::filesystem::create_directory(dir.Path("sub"));
-    struct Case { const char* text; const char* out; int exit_code; };
+    struct Case {
+        const char* text;
+        const char* out;
+        int exit_code;
+    };
     const Case cases[] = {
         // The message is ours, not the missing program's: "> nul" does not hide it.
         {"nosuchprog a > nul", "Bad command or file name\r\n", 1},
@@ -102,11 +112,8 @@ TEST(CmdShell, DoesNothingWithoutTheRunOption) {
     harness::ScratchDir dir;
     const std::string shell = TARNWELD_BIN_DIR "/cmdshell";
     const std::vector<std::vector<std::string>> argvs = {
-        {shell},
-        {shell, "del victim.txt"},
-        {shell, "/X", "del victim.txt"},
-        {shell, "/C"},
-        {shell, "/C", "del", "victim.txt"},
+        {shell},       {shell, "del victim.txt"},          {shell, "/X", "del victim.txt"},
+        {shell, "/C"}, {shell, "/C", "del", "victim.txt"},
     };
     dir.Write("victim.txt", "x");
     for (const auto& argv : argvs) {
@@ -120,7 +127,11 @@ TEST(CmdShell, DoesNothingWithoutTheRunOption) {
 }
 
 TEST(CmdShell, RedirectsTheProgramsStandardHandles) {
-    struct Case { std::vector<std::string> texts; const char* file; const char* want; };
+    struct Case {
+        std::vector<std::string> texts;
+        const char* file;
+        const char* want;
+    };
     const Case cases[] = {
         {{"rec a > out.txt"}, "out.txt", "[a]\n"},
         {{"rec a >out.txt", "rec b >out.txt"}, "out.txt", "[b]\n"},
@@ -168,15 +179,19 @@ TEST(CmdShell, RedirectsToAHostPath) {
 // A fresh folder for each delete case: ordinary files, a dot file, a
 // directory whose name matches, and a read-only file.
 void MakeDeleteLayout(harness::ScratchDir& dir) {
-    for (const char* name : {"a.tmp", "B.TMP", "c.txt", ".d.tmp", "e.tmp/x", "sub/one.txt",
-                             "sub/two.txt", "ro.txt"}) {
+    for (const char* name : {"a.tmp", "B.TMP", "c.txt", ".d.tmp", "e.tmp/x", "sub/one.txt", "sub/two.txt", "ro.txt"}) {
         dir.Write(name, "data");
     }
     chmod(dir.Path("ro.txt").c_str(), 0444);
 }
 
 TEST(CmdShell, DeletesOrdinaryFilesOnly) {
-    struct Case { const char* text; const char* out; const char* gone; const char* kept; };
+    struct Case {
+        const char* text;
+        const char* out;
+        const char* gone;
+        const char* kept;
+    };
     const Case cases[] = {
         {"del *.tmp", "", "a.tmp B.TMP", "c.txt .d.tmp e.tmp/x ro.txt"},
         {"DEL c.txt", "", "c.txt", "a.tmp"},

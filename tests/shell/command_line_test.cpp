@@ -20,7 +20,10 @@ std::string Render(const cmdshell::CommandLine& line) {
 }
 
 TEST(ParseCommandLine, WordsAndRedirections) {
-    struct Case { const char* text; const char* want; };
+    struct Case {
+        const char* text;
+        const char* want;
+    };
     const Case cases[] = {
         {"", ""},
         {"   ", ""},
@@ -64,11 +67,13 @@ TEST(ParseCommandLine, KeepsEveryByteOfAWord) {
 }
 
 TEST(IsNullDevice, NamesInAnyCaseWithOrWithoutColon) {
-    struct Case { const char* name; bool want; };
+    struct Case {
+        const char* name;
+        bool want;
+    };
     const Case cases[] = {
-        {"nul", true}, {"NUL", true}, {"Nul:", true}, {"NUL:", true},
-        {"nul::", false}, {"null", false}, {"nul.txt", false}, {"C:nul", false},
-        {":", false}, {"", false}, {"nu", false},
+        {"nul", true},      {"NUL", true},    {"Nul:", true}, {"NUL:", true}, {"nul::", false}, {"null", false},
+        {"nul.txt", false}, {"C:nul", false}, {":", false},   {"", false},    {"nu", false},
     };
     for (const Case& c : cases) EXPECT_EQ(cmdshell::IsNullDevice(c.name), c.want) << c.name;
 }

@@ -16,8 +16,7 @@ harness::ToolResult Run(const std::vector<std::string>& argv, const std::vector<
     return harness::RunTool(argv, "", full_env, cwd);
 }
 
-harness::ToolResult RunShell(const std::string& text, const std::vector<std::string>& env,
-                             const std::string& cwd) {
+harness::ToolResult RunShell(const std::string& text, const std::vector<std::string>& env, const std::string& cwd) {
     return Run({TARNWELD_BIN_DIR "/cmdshell", "/C", text}, env, cwd);
 }
 
@@ -27,8 +26,7 @@ int RunShellWithoutHandles(const std::string& text, const std::string& cwd) {
         close(0);
         close(1);
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        execl(TARNWELD_BIN_DIR "/cmdshell", "cmdshell", "/C", text.c_str(),
-              static_cast<char*>(nullptr));
+        execl(TARNWELD_BIN_DIR "/cmdshell", "cmdshell", "/C", text.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;

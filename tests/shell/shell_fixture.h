@@ -16,8 +16,8 @@ harness::ToolResult RunShell(const std::string& text, const std::vector<std::str
                              const std::string& cwd = "");
 
 // Runs a program with DOS_DRIVES cleared unless env sets it.
-harness::ToolResult Run(const std::vector<std::string>& argv,
-                        const std::vector<std::string>& env = {}, const std::string& cwd = "");
+harness::ToolResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                        const std::string& cwd = "");
 
 // Runs `cmdshell /C text` in cwd with its standard input and output closed,
 // as CI starts programs; gives the exit status.

@@ -38,9 +38,9 @@ std::string DriveRoot(char letter);
 char CurrentDrive();
 
 struct HostPath {
-    std::string path;          // the host path the DOS path names
-    bool parent_exists = true; // false when a directory on the way is missing
-    Looked looked;             // what the translation's last look at path found
+    std::string path;           // the host path the DOS path names
+    bool parent_exists = true;  // false when a directory on the way is missing
+    Looked looked;              // what the translation's last look at path found
 };
 
 // Translates a DOS path. Fails with dos 15 for an unmapped drive letter and
@@ -56,7 +56,6 @@ enum class Expect { Either, Existing };
 // another case), or only as spelled, for a caller that must not take
 // another file for the name it gives.
 enum class NameCase { Any, Exact };
-Result<HostPath> ToHost(std::string_view dos_path, Expect expect = Expect::Either,
-                        NameCase last = NameCase::Any);
+Result<HostPath> ToHost(std::string_view dos_path, Expect expect = Expect::Either, NameCase last = NameCase::Any);
 
 }  // namespace host::drives

@@ -11,9 +11,9 @@
 namespace host::keys {
 
 struct Decoded {
-    std::string key;        // the DOS key: one byte, or NUL and scan code; "" when none
-    std::size_t used = 0;   // bytes of input taken
-    bool need_more = false; // input may be the start of a longer sequence
+    std::string key;         // the DOS key: one byte, or NUL and scan code; "" when none
+    std::size_t used = 0;    // bytes of input taken
+    bool need_more = false;  // input may be the start of a longer sequence
 };
 
 // Decodes the first key of `input`. With `at_end` (no further byte arrived

@@ -27,8 +27,8 @@ enum class Group { Same, Own };
 // Error of call "execve" with its errno, reported back from the child.
 // `resumed` runs when the caller is continued after a stop, before the
 // command is.
-Result<int> RunAndWait(const std::string& path, const std::vector<std::string>& args,
-                       Group group = Group::Same, const std::function<void()>& resumed = {});
+Result<int> RunAndWait(const std::string& path, const std::vector<std::string>& args, Group group = Group::Same,
+                       const std::function<void()>& resumed = {});
 
 // Ignore, or take back the default for, keyboard breaks (SIGINT, SIGQUIT).
 void IgnoreBreaks();

@@ -42,8 +42,16 @@ struct Result {
     T value{};
     Error error{};
     bool ok() const { return error.call == nullptr; }
-    static Result Fail(Error e) { Result r; r.error = e; return r; }
-    static Result Ok(T v) { Result r; r.value = std::move(v); return r; }
+    static Result Fail(Error e) {
+        Result r;
+        r.error = e;
+        return r;
+    }
+    static Result Ok(T v) {
+        Result r;
+        r.value = std::move(v);
+        return r;
+    }
 };
 
 // For calls that give nothing but success or failure.

@@ -39,8 +39,7 @@ struct SysCalls {
     struct dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
     char* (*getcwd)(char* buf, size_t size);
-    ssize_t (*copy_file_range)(int in, off_t* in_pos, int out, off_t* out_pos, size_t len,
-                               unsigned flags);
+    ssize_t (*copy_file_range)(int in, off_t* in_pos, int out, off_t* out_pos, size_t len, unsigned flags);
     // terminal and process
     int (*tcgetattr)(int fd, struct termios* modes);
     int (*tcsetattr)(int fd, int when, const struct termios* modes);

@@ -49,13 +49,13 @@ void Flush();
 std::string ColourSgr(int fg, bool blink, int bg);
 void SetColour(int fg, bool blink, int bg);
 
-void MoveCursor(int row, int col);             // ESC[row;colH, and remembered
-void SetScrollRegion(int top, int bottom);     // ESC[top;bottomr (moves the cursor home)
-void ResetScrollRegion();                      // ESC 7 ESC[r ESC 8
-void HideCursor();                             // ESC[?25l
-void ShowCursor();                             // ESC[?25h
-void CursorUnderline();                        // ESC[3 q
-void CursorDefault();                          // ESC[0 q
+void MoveCursor(int row, int col);          // ESC[row;colH, and remembered
+void SetScrollRegion(int top, int bottom);  // ESC[top;bottomr (moves the cursor home)
+void ResetScrollRegion();                   // ESC 7 ESC[r ESC 8
+void HideCursor();                          // ESC[?25l
+void ShowCursor();                          // ESC[?25h
+void CursorUnderline();                     // ESC[3 q
+void CursorDefault();                       // ESC[0 q
 
 // Reads the cursor position with ESC[6n. Keys typed before the reply stay
 // queued for ReadKey. No reply within half a second (or no terminal): the
