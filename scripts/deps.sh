@@ -6,6 +6,8 @@ packages=(cmake g++ make pkg-config libgtest-dev libvterm-dev zip unzip arj clan
 packages+=(dpkg-dev file)
 # bench/run: a scratch XFS image for the reflink line, strace for the calls per file.
 packages+=(xfsprogs strace)
+# scripts/test.sh checks the house style.
+packages+=(clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -9,10 +9,14 @@
 #   both compilers) must build, in build-check/.
 # - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 #   build-asan/ (see the block at the end).
+# - first of all, the house style: every C++ file as clang-format leaves it
+#   (.clang-format at the root).
 # JOBS sets the number of parallel jobs, every core by default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export JOBS="${JOBS:-$(nproc)}"
+scripts/deps.sh
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 scripts/build.sh -DTARNWELD_WERROR=ON
 
 # Quiet unless it fails: then the whole log.
