@@ -112,6 +112,8 @@ constexpr off_t kGateByte = kBase + 4;
 
 constexpr auto kGateWait = std::chrono::seconds(2);
 constexpr auto kGateRetry = std::chrono::milliseconds(10);
+constexpr auto kCloseWait = std::chrono::milliseconds(10);
+constexpr auto kCloseRetry = std::chrono::milliseconds(1);
 
 struct Claims {
     bool reads = false;
@@ -248,6 +250,20 @@ Status CheckNoOtherOpen(int fd) {
     return Status::Ok();
 }
 
+// The lease check made under the gate. A rival refused under the gate just
+// before gives the gate up by closing its descriptor, and the kernel drops
+// that descriptor's locks before it stops counting it as an open: in that
+// moment the lease would be refused for an open that is already going. So a
+// refusal is asked again for a little while before it stands.
+Status CheckNoOtherOpenUnderGate(int fd) {
+    auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+    for (;;) {
+        Status s = CheckNoOtherOpen(fd);
+        if (s.ok() || std::chrono::steady_clock::now() >= deadline) return s;
+        std::this_thread::sleep_for(kCloseRetry);
+    }
+}
+
 // A read-write descriptor for the gate of a read-only open, or -1 when the
 // file cannot be opened for writing (then the gate is skipped).
 int OpenGateDescriptor(const std::string& path) {
@@ -285,9 +301,10 @@ Status CheckAndClaim(int fd, const Claims& c) {
 // the other's descriptor and both are refused. So an open that holds the
 // gate on its own descriptor asks for the lease under the gate, and on a
 // refusal leaves the gate to go with that descriptor when the caller closes
-// it: the rival waiting for the gate then finds the descriptor gone. Only an
-// open that needs a gate descriptor of its own (read access) must ask first,
-// before that descriptor exists.
+// it: the rival waiting for the gate then finds the descriptor gone, or
+// going (CheckNoOtherOpenUnderGate). Only an open that needs a gate
+// descriptor of its own (read access) must ask first, before that
+// descriptor exists.
 // Whether the open made the file it opens (O_EXCL). Such a file had no
 // other open when it was made, so there is none for a lease check to find,
 // and without one an exclusive open can claim first like any other.
@@ -310,7 +327,7 @@ Status Admit(int fd, const std::string& path, Access access, const Claims& c, Fi
         }
     }
     if (exclusive && !own_gate) {
-        Status s = CheckNoOtherOpen(fd);
+        Status s = CheckNoOtherOpenUnderGate(fd);
         if (!s.ok()) return s;  // the caller's close drops the gate with fd
     }
     Status s = CheckAndClaim(fd, c);
