@@ -164,16 +164,17 @@ void StepIndicator(State& s, std::uint64_t steps) {
     }
     // The frames repeat every four steps: a long run's are whole rounds of
     // four, then the steps left over.
-    std::string round, rest;
-    for (std::uint64_t step = 1; step <= 4; ++step) {
-        round += frame(step);
-        if (step <= steps % 4) rest += frame(step);
+    std::string rest;
+    for (std::uint64_t step = 1; step <= steps % 4; ++step) rest += frame(step);
+    if (steps < 4) {
+        ShowIndicator(s, rest);
+        return;
     }
-    ShowIndicator(s, steps < 4 ? rest : round);
-    if (steps >= 4) {
-        PrintRepeated(round, steps / 4 - 1);
-        PrintText(rest);
-    }
+    std::string round;
+    for (std::uint64_t step = 1; step <= 4; ++step) round += frame(step);
+    ShowIndicator(s, round);
+    PrintRepeated(round, steps / 4 - 1);
+    PrintText(rest);
 }
 
 // How long a frame stands on the display while runs move the data.

@@ -119,14 +119,6 @@ bool Same(const Times& a, const Times& b) {
 // second leave the same times, longer than the rules above cover.
 bool Coarse(const Times& t) { return t.mtime.tv_nsec == 0 || t.ctime.tv_nsec == 0; }
 
-std::string Folded(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 // kProbes bits of a filter for one folded name, by double hashing.
 template <typename Each>
 void ForEachBit(const std::string& folded, std::size_t bits, Each each) {
@@ -297,6 +289,14 @@ bool HasSeveral(const std::string& dir, std::string_view name) {
     const Lookup found = Find(dir, name);
     if (found.found == Found::Unknown && found.several) return Scan(dir, name).several;
     return found.several;
+}
+
+std::string Folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
 }
 
 void NoteCreated(const std::string& host_path) {

@@ -36,6 +36,9 @@ std::string MatchIgnoringCase(const std::string& dir, std::string_view name);
 // Whether dir holds more than one entry matching name ignoring case.
 bool HasSeveral(const std::string& dir, std::string_view name);
 
+// name with a-z raised, the form two spellings of one name share.
+std::string Folded(std::string_view name);
+
 // Tells the index that this program has just made host_path, a new entry,
 // so that its own creations never force the directory to be read again.
 void NoteCreated(const std::string& host_path);

@@ -397,24 +397,16 @@ bool IsRegularEntry(const struct dirent& e, const std::string& path) {
     return Sys().stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
-}
-
 // True when dir holds an ordinary file, other than name itself, whose name
 // differs from name only in the case of a-z.
 bool HasOrdinaryTwin(const std::string& dir, std::string_view name) {
     DIR* d = Sys().opendir(dir.c_str());
     if (d == nullptr) return false;
+    const std::string folded = dir_index::Folded(name);
     bool twin = false;
     while (struct dirent* e = Sys().readdir(d)) {
         const std::string_view entry = e->d_name;
-        if (entry == name || entry.empty() || entry[0] == '.' || !SameIgnoringCase(entry, name)) continue;
+        if (entry == name || entry.empty() || entry[0] == '.' || dir_index::Folded(entry) != folded) continue;
         std::string path = dir;
         if (path != "/") path += '/';
         path.append(entry);

@@ -63,6 +63,14 @@ struct DriverCase {
     bool terminal;
 };
 
+// A NONE backup of a three-block user file into an empty folder bak/.
+void WriteNoneBackup(harness::ScratchDir& run) {
+    run.Write("data/USERS", Pattern(3 * 8192));
+    run.Write("bak/.keep", "");
+    std::remove(run.Path("bak/.keep").c_str());
+    run.Write("tarnweld.cfg", run.Path("bak") + "/\r\n" + run.Path("data/USERS") + "\r\nUSERS\r\nNONE\r\n");
+}
+
 // The driver's first copy waits at a block another program keeps locked;
 // the signal ends the driver, its interpreter and the copy tool, removes
 // the cut copy, and the last bytes on the terminal give it its colours.
@@ -75,10 +83,7 @@ TEST_F(RobustTest, DriverEndedBySignalLeavesNoProcessBehind) {
     for (const DriverCase& c : cases) {
         SCOPED_TRACE(c.name);
         harness::ScratchDir run;
-        run.Write("data/USERS", Pattern(3 * 8192));
-        run.Write("bak/.keep", "");
-        std::remove(run.Path("bak/.keep").c_str());
-        run.Write("tarnweld.cfg", run.Path("bak") + "/\r\n" + run.Path("data/USERS") + "\r\nUSERS\r\nNONE\r\n");
+        WriteNoneBackup(run);
         HeldRangeLock lock(run.Path("data/USERS"), 8192, 1);
         ASSERT_TRUE(lock.locked());
 
@@ -121,10 +126,7 @@ TEST_F(RobustTest, DriverEndedBySignalLeavesNoProcessBehind) {
 // whole backup. An inner shell notes how the driver ended.
 TEST_F(RobustTest, DriverEndsWhenItsTerminalHangsUp) {
     harness::ScratchDir run;
-    run.Write("data/USERS", Pattern(3 * 8192));
-    run.Write("bak/.keep", "");
-    std::remove(run.Path("bak/.keep").c_str());
-    run.Write("tarnweld.cfg", run.Path("bak") + "/\r\n" + run.Path("data/USERS") + "\r\nUSERS\r\nNONE\r\n");
+    WriteNoneBackup(run);
     HeldRangeLock lock(run.Path("data/USERS"), 8192, 1);
     ASSERT_TRUE(lock.locked());
 
