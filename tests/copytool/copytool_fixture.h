@@ -12,11 +12,16 @@
 #include <vector>
 
 #include "pty_harness.h"
+#include "test_helpers.h"
 #include "tool_run.h"
 
 namespace copytool_test {
 
-inline const std::string kTool = std::string(TARNWELD_BIN_DIR) + "/tesslan";
+using test_helpers::ModTime;
+using test_helpers::SameTime;
+using test_helpers::Upper;
+
+inline const std::string kTool = test_helpers::Bin("tesslan");
 
 inline const std::string kBanner =
     "\r\nTESSLAN.EXE [source] [destination]    *Network Compatible*\r\n"
@@ -24,28 +29,12 @@ inline const std::string kBanner =
 
 inline const std::string kLockPrompt = "File Locked - Retry in 5 secs: (S)kip, (A)bort? ";
 
-inline std::string Upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return text;
-}
-
 // Bytes that differ from block to block, so a block copied twice or out of
 // place shows.
 inline std::string Pattern(std::size_t size) {
     std::string data(size, '\0');
     for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 8192 * 13) % 251);
     return data;
-}
-
-inline struct timespec ModTime(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return {};
-    return st.st_mtim;
-}
-
-inline bool SameTime(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 // Gives a file a modification time with a nanosecond part, so a copy that

@@ -5,15 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "host/clock.h"
+#include "test_helpers.h"
 #include "tool_run.h"
 
 namespace tarnweld::testing {
 
-inline std::string Bin(const std::string& name) { return std::string(TARNWELD_BIN_DIR) + "/" + name; }
-
-inline std::string Today() { return DateName(TodayText(host::clock::LocalDate())); }
+using test_helpers::Bin;
+using test_helpers::Today;
 
 // The four lines of a configuration file, each ended by CR LF.
 inline std::string ConfigLines(const std::string& backup_dir, const std::string& user_file,

@@ -18,29 +18,18 @@
 
 #include "pty_harness.h"
 #include "station.h"
+#include "test_helpers.h"
 #include "tool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Bin(const std::string& name) { return std::string(TARNWELD_BIN_DIR) + "/" + name; }
-
-// Today's local date as mm-dd-yy, worked out here rather than by the driver.
-std::string Today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%m-%d-%y", &local);
-    return text;
-}
-
-std::string Upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return text;
-}
+using test_helpers::Bin;
+using test_helpers::Entries;
+using test_helpers::ModTime;
+using test_helpers::Today;
+using test_helpers::Upper;
 
 // Bytes that do not compress, so zip stores them and says nothing about it,
 // and that fill more than two copy blocks.
@@ -52,20 +41,6 @@ std::string Noise(std::size_t size, unsigned seed) {
         c = static_cast<char>(x >> 16);
     }
     return data;
-}
-
-struct timespec ModTime(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return {};
-    return st.st_mtim;
-}
-
-std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The screen as the texts and rules put it. The driver's line end scrolls

@@ -32,8 +32,6 @@ protected:
     int CreateKept() const;
 };
 
-int DosOf(const host::Result<int>& r) { return r.ok() ? 0 : r.error.dos; }
-
 TEST_F(DosfsTest, ReadGivesShortCountsAtTheEnd) {
     Put("f.dat", std::string(10000, 'r'));
     auto fd = dosfs::Open(Path("f.dat"), Access::Read, Share::DenyNone);
@@ -525,7 +523,7 @@ void SetMtime(const std::string& path, struct timespec when) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-bool SameTime(struct timespec a, struct timespec b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+using test_helpers::SameTime;
 
 // A descriptor the call was to close: fcntl on it must find nothing.
 bool IsClosed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }

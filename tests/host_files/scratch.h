@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "host/result.h"
 #include "host/share.h"
 #include "station.h"
+#include "test_helpers.h"
 #include "tool_run.h"
 
 // Owns a fresh directory (dir_ is its real path, so it can be compared with
@@ -40,7 +42,7 @@ private:
 // holdfile from this build as another station.
 class Station : public harness::Station {
 public:
-    explicit Station(const std::vector<std::string>& args) : harness::Station(TARNWELD_BIN_DIR "/holdfile", args) {}
+    explicit Station(const std::vector<std::string>& args) : harness::Station(test_helpers::Bin("holdfile"), args) {}
 };
 
 // holdfile's words for an access and a sharing mode.
@@ -49,3 +51,6 @@ std::string ShareWord(host::share::Share share);
 
 // Holds a file open the way another station does.
 std::vector<std::string> HoldArgs(host::share::Access access, host::share::Share share, const std::string& path);
+
+// The DOS code of a failed call, 0 for one that succeeded.
+inline int DosOf(const host::Result<int>& r) { return r.ok() ? 0 : r.error.dos; }

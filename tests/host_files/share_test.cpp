@@ -62,8 +62,6 @@ protected:
     std::string file_;
 };
 
-int DosOf(const host::Result<int>& r) { return r.ok() ? 0 : r.error.dos; }
-
 TEST_F(ShareTest, SecondOpenInTheSameProcess) {
     for (const TwoOpens& c : kTwoOpens) {
         auto first = dosfs::Open(file_, c.first_access, c.first_share);

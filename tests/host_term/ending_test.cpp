@@ -3,6 +3,7 @@
 // Each case runs in a forked child that the signal ends.
 #include "host/ending.h"
 #include "host/sys.h"
+#include "test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,6 @@ std::string ReadAll(int fd) {
     char buf[4096];
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
     return got;
-}
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
 }
 
 struct Ended {
@@ -122,7 +118,7 @@ TEST(Ending, OnlyTheUnfinishedFileIsRemoved) {
         int status = 0;
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << c.name;
-        EXPECT_EQ(Exists(path), !c.removed) << c.name;
+        EXPECT_EQ(test_helpers::FileExists(path), !c.removed) << c.name;
         unlink(path.c_str());
         rmdir(dir);
     }

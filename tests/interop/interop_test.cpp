@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,6 +16,7 @@
 #include "copytool_fixture.h"
 #include "pty_harness.h"
 #include "smb_server.h"
+#include "test_helpers.h"
 #include "tool_run.h"
 
 namespace interop {
@@ -27,12 +26,16 @@ namespace fs = std::filesystem;
 using copytool_test::CopyLine;
 using copytool_test::kBanner;
 using copytool_test::kLockPrompt;
-using copytool_test::ModTime;
 using copytool_test::Pattern;
-using copytool_test::SameTime;
-using copytool_test::Upper;
-
-std::string Bin(const std::string& name) { return std::string(TARNWELD_BIN_DIR) + "/" + name; }
+using test_helpers::Bin;
+using test_helpers::CountOf;
+using test_helpers::DayName;
+using test_helpers::Entries;
+using test_helpers::ModTime;
+using test_helpers::ReadWhole;
+using test_helpers::SameTime;
+using test_helpers::Today;
+using test_helpers::Upper;
 
 std::string Hex(const std::string& bytes) {
     static const char* const digits = "0123456789abcdef";
@@ -44,34 +47,15 @@ std::string Hex(const std::string& bytes) {
     return hex;
 }
 
-std::size_t CountOf(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
 // Whether a file holds exactly these bytes; on failure, where it differs
 // (the bytes themselves would flood the log).
 ::testing::AssertionResult Holds(const std::string& path, const std::string& want) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream read;
-    read << in.rdbuf();
-    const std::string got = read.str();
+    const std::string got = ReadWhole(path);
     if (got == want) return ::testing::AssertionSuccess();
     std::size_t at = 0;
     while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
     return ::testing::AssertionFailure() << path << ": " << got.size() << " bytes, " << want.size()
                                          << " wanted, first difference at " << at;
-}
-
-// The local date seconds_ago seconds back, as mm-dd-yy.
-std::string DateName(std::time_t seconds_ago = 0) {
-    const std::time_t when = std::time(nullptr) - seconds_ago;
-    std::tm local{};
-    localtime_r(&when, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%m-%d-%y", &local);
-    return text;
 }
 
 // One server for all the tests of this process, serving scratch/drive.
@@ -251,14 +235,6 @@ TEST_F(Interop, ClientWritingIntoACopyInProgressIsRefused) {
     EXPECT_TRUE(SameTime(ModTime(Served("DST.BIN")), ModTime(Served("SRC.BIN"))));
 }
 
-// The names in a folder, in byte order.
-std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Names in upper case, sorted.
 std::vector<std::string> UpperAll(std::vector<std::string> names) {
     for (auto& name : names) name = Upper(name);
@@ -288,8 +264,8 @@ std::vector<std::string> ZipMembers(const std::string& archive) {
 // archive there, in two halves around the backup: the backup is complete
 // and yesterday's archive reads as it was.
 TEST_F(Interop, BackupWhileAClientReadsYesterdaysArchive) {
-    const std::string today = DateName();
-    const std::string yesterday = DateName(24 * 3600);
+    const std::string today = Today();
+    const std::string yesterday = DayName(24 * 3600);
     const std::string archive = Pattern(100000);
     const std::string sources[] = {"the user file\r\n", "info of the user file\r\n", Pattern(20000)};
     const char* const exts[] = {"", ".inf", ".ibk"};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "child_setup.h"
+#include "test_helpers.h"
 #include "tool_run.h"
 
 namespace interop {
@@ -44,13 +45,6 @@ std::string FindProgram(const std::string& name) {
         if (!dir.empty() && access(path.c_str(), X_OK) == 0) return path;
     }
     return "";
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 // The end of a log, enough to say why a server did not start.
@@ -211,7 +205,7 @@ bool SmbServer::StartOn(int port) {
     while (Clock::now() < end) {
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            failure_ = "smbd ended at once:\n" + Tail(ReadAll(log));
+            failure_ = "smbd ended at once:\n" + Tail(test_helpers::ReadWhole(log));
             return false;
         }
         if (Listens(port)) {
@@ -221,7 +215,7 @@ bool SmbServer::StartOn(int port) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    failure_ = "smbd did not listen on port " + std::to_string(port) + ":\n" + Tail(ReadAll(log));
+    failure_ = "smbd did not listen on port " + std::to_string(port) + ":\n" + Tail(test_helpers::ReadWhole(log));
     Stop();
     return false;
 }

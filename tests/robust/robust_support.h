@@ -21,18 +21,22 @@
 
 #include "copytool_fixture.h"
 #include "station.h"
+#include "test_helpers.h"
 #include "tool_run.h"
 
 namespace robust {
 
-inline std::string Bin(const std::string& name) { return std::string(TARNWELD_BIN_DIR) + "/" + name; }
+using test_helpers::Bin;
+using test_helpers::CountOf;
+using test_helpers::FileExists;
+using test_helpers::ModTime;
+using test_helpers::ReadWhole;
+using test_helpers::SameTime;
+using test_helpers::Upper;
 
 // The copy tool tests' texts and file times.
 using copytool_test::kLockPrompt;
-using copytool_test::ModTime;
-using copytool_test::SameTime;
 using copytool_test::SetOddTime;
-using copytool_test::Upper;
 
 // The byte at absolute position pos: a copy that repeats, drops or moves a
 // block, or holds bytes from elsewhere, shows.
@@ -44,24 +48,6 @@ inline std::string Pattern(std::size_t size, std::uint64_t from = 0) {
     std::string data(size, '\0');
     for (std::size_t i = 0; i < size; ++i) data[i] = PatternByte(from + i);
     return data;
-}
-
-inline std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline bool FileExists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
-
-inline std::size_t CountOf(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
 }
 
 // A program started as another station: standard input from /dev/null (or a file),
