@@ -71,17 +71,17 @@ void ParseEntry(const std::string& entry, Table& table) {
     table.roots[Upper(entry[0]) - 'A'] = WithoutTrailingSlashes(entry.substr(2));
 }
 
-void ParseDrives(const char* text, Table& table) {
+void ParseDrives(std::string_view text, Table& table) {
     std::string entry;
-    for (const char* p = text;; ++p) {
-        if (*p == ';' || *p == '\0') {
+    for (char c : text) {
+        if (c == ';') {
             ParseEntry(entry, table);
             entry.clear();
-            if (*p == '\0') break;
         } else {
-            entry += *p;
+            entry += c;
         }
     }
+    ParseEntry(entry, table);
 }
 
 // The length of root when it contains dir on a path-component boundary,
@@ -408,6 +408,11 @@ unsigned& Reloads() {
 }  // namespace
 
 void Reload() {
+    const char* text = std::getenv("DOS_DRIVES");
+    ReloadFrom(text != nullptr ? text : "");
+}
+
+void ReloadFrom(std::string_view text) {
     ++Reloads();
     Table& table = State();
     table = Table{};
@@ -415,7 +420,7 @@ void Reload() {
     Anchors().clear();
     table.loaded = true;
     table.roots['C' - 'A'].assign(1, '/');  // not = "/": GCC 12 warns falsely (-Wrestrict)
-    if (const char* text = std::getenv("DOS_DRIVES")) ParseDrives(text, table);
+    ParseDrives(text.substr(0, text.find('\0')), table);
     FindCurrent(table);
 }
 

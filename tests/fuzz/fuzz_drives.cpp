@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -27,11 +26,12 @@ bool Holds(const std::string& root, const std::string& dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-    // An environment value ends at the first NUL.
-    std::string text(reinterpret_cast<const char*>(bytes), size);
-    text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
-    setenv("DOS_DRIVES", text.c_str(), 1);
-    host::drives::Reload();
+    // Handed in, not through setenv: glibc keeps every value ever set, and a
+    // long run would end at the fuzzer's memory limit. The table ends at the
+    // first NUL, as the variable's value does.
+    const std::string_view input(reinterpret_cast<const char*>(bytes), size);
+    host::drives::ReloadFrom(input);
+    const std::string text(input.substr(0, input.find('\0')));
 
     const std::string cwd = WorkingDirectory();
     std::size_t mapped = 0;

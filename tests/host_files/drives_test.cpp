@@ -40,6 +40,29 @@ TEST_F(DrivesTest, ParsesTheMappingAndIgnoresBadEntries) {
     for (const Expect& e : expected) EXPECT_EQ(drives::DriveRoot(e.letter), e.root) << e.letter;
 }
 
+// A table handed in as text reads as the same text in DOS_DRIVES would,
+// and leaves the variable alone for the next Reload.
+TEST_F(DrivesTest, ATableFromTextReadsAsTheVariableWould) {
+    ChangeDir(dir_);
+    const std::string text = "d=" + dir_ + "/;Q;;1=/x;e=relative;a=/mnt/a;A=/mnt/b;e=" + dir_ + "/sub";
+    MapDrives(text);
+    std::string from_variable[26];
+    for (int i = 0; i < 26; ++i) from_variable[i] = drives::DriveRoot(static_cast<char>('A' + i));
+    const char current = drives::CurrentDrive();
+
+    MapDrives("");
+    drives::ReloadFrom(text);
+    for (int i = 0; i < 26; ++i) EXPECT_EQ(drives::DriveRoot(static_cast<char>('A' + i)), from_variable[i]) << i;
+    EXPECT_EQ(drives::CurrentDrive(), current);
+    EXPECT_EQ(std::getenv("DOS_DRIVES"), nullptr);
+
+    drives::ReloadFrom(std::string("f=/mnt/f\0g=/mnt/g", 17));
+    EXPECT_EQ(drives::DriveRoot('F'), "/mnt/f");
+    EXPECT_EQ(drives::DriveRoot('G'), "");
+    drives::Reload();
+    EXPECT_EQ(drives::DriveRoot('F'), "");
+}
+
 struct Naming {
     const char* drives;  // DOS_DRIVES, with @ for the scratch directory
     const char* cwd;     // working directory below the scratch directory

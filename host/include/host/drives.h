@@ -27,6 +27,11 @@ namespace host::drives {
 // Re-reads DOS_DRIVES and the working directory (done once on first use).
 void Reload();
 
+// Reload with the table taken from text, in DOS_DRIVES' form, instead of
+// the variable (text ends at a NUL, as a variable's value does). For a
+// caller that tries many tables: every setenv leaks its string in glibc.
+void ReloadFrom(std::string_view text);
+
 // Counts the reloads, so that a translation kept elsewhere can tell it was
 // made with an earlier table.
 unsigned Generation();
