@@ -216,7 +216,7 @@ Status CheckOthers(int fd, const Claims& c) {
     const bool theirs[4] = {c.denies_read, c.denies_write, c.reads, c.writes};
     return ForEachStretch(theirs, [fd](off_t start, off_t len) {
         Result<bool> held = HeldByOthers(fd, start, len);
-        if (!held.ok()) return Status::Fail(held.error);
+        if (!held.ok()) return Status(held.error);
         return held.value ? Status::Fail(Refused("share")) : Status::Ok();
     });
 }
@@ -383,7 +383,7 @@ Result<int> OpenChecked(const std::string& path, int flags, Access access, struc
     Status s = Sys().fstat(fd, st) == 0 ? CheckKind(*st, access) : Status::Fail(SysError("fstat", errno));
     if (s.ok()) return Result<int>::Ok(fd);
     Sys().close(fd);
-    return Result<int>::Fail(s.error);
+    return s.error;
 }
 
 // Looks before opening so that devices and FIFOs are never opened at all.
@@ -411,7 +411,7 @@ Result<bool> CheckPath(const std::string& path, Access access, IfMissing missing
         return Result<bool>::Fail(SysError("stat", err));
     }
     Status s = CheckKind(st, access);
-    if (!s.ok()) return Result<bool>::Fail(s.error);
+    if (!s.ok()) return s.error;
     return Result<bool>::Ok(true);
 }
 
@@ -425,14 +425,14 @@ Result<int> OpenAndAdmit(const std::string& path, int flags, Access access, Shar
     if (s.ok()) return fd;
     Opened().erase(fd.value);
     Sys().close(fd.value);
-    return Result<int>::Fail(s.error);
+    return s.error;
 }
 
 }  // namespace
 
 Result<int> OpenShared(const std::string& path, Access access, Share share, const Looked& looked) {
     Result<bool> there = CheckPath(path, access, IfMissing::Fail, looked);
-    if (!there.ok()) return Result<int>::Fail(there.error);
+    if (!there.ok()) return there.error;
     int flags = access == Access::Read ? O_RDONLY : O_RDWR;
     return OpenAndAdmit(path, flags, access, share);
 }
@@ -457,7 +457,7 @@ Result<int> OpenShared(const std::string& path, Access access, Share share, cons
 Result<int> CreateShared(const std::string& path, const Looked& looked, bool* made_new) {
     if (made_new != nullptr) *made_new = false;
     Result<bool> there = CheckPath(path, Access::ReadWrite, IfMissing::WillCreate, looked);
-    if (!there.ok()) return Result<int>::Fail(there.error);
+    if (!there.ok()) return there.error;
     bool fresh = false;
     Result<int> fd;
     if (!there.value) {
@@ -472,7 +472,7 @@ Result<int> CreateShared(const std::string& path, const Looked& looked, bool* ma
     if (s.ok() && !fresh && Sys().ftruncate(fd.value, 0) != 0) s = Status::Fail(SysError("ftruncate", errno));
     if (s.ok()) return fd;
     Close(fd.value);
-    return Result<int>::Fail(s.error);
+    return s.error;
 }
 
 // Only a lease makes open() of a regular file give EWOULDBLOCK.
@@ -501,7 +501,7 @@ Status ProbeRange(int fd, std::uint64_t pos, std::uint64_t len) {
     // Asked as a reader: a shared lock of another holder stops nobody's
     // read, as on an SMB server.
     Result<bool> held = HeldByOthers(fd, static_cast<off_t>(pos), static_cast<off_t>(len), F_RDLCK);
-    if (!held.ok()) return Status::Fail(held.error);
+    if (!held.ok()) return held.error;
     if (held.value) return Status::Fail(Refused("lock"));
     return Status::Ok();
 }
@@ -510,7 +510,7 @@ Status ProbeRange(int fd, std::uint64_t pos, std::uint64_t len) {
 // open claims at least one of the two.
 Status Delete(const std::string& path, const Looked& looked) {
     Result<bool> there = CheckPath(path, Access::Write, IfMissing::Fail, looked);
-    if (!there.ok()) return Status::Fail(there.error);
+    if (!there.ok()) return there.error;
     Status s;
     int fd = Sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
     if (fd < 0) return Status::Fail(SysError("open", errno));
@@ -519,7 +519,7 @@ Status Delete(const std::string& path, const Looked& looked) {
     if (s.ok()) {
         Result<bool> held = HeldByOthers(fd, kReadsByte, 2);
         if (!held.ok())
-            s = Status::Fail(held.error);
+            s = held.error;
         else if (held.value)
             s = Status::Fail(Refused("share"));
         else if (Sys().unlink(path.c_str()) != 0)

@@ -37,10 +37,14 @@ struct Error {
     int dos = 0;                 // the DOS error code this failure stands for
 };
 
+// A failed Result or Status passes its error up in one step, into any other:
+// `if (!opened.ok()) return opened.error;`.
 template <typename T>
 struct Result {
     T value{};
     Error error{};
+    Result() = default;
+    Result(Error e) : error(e) {}  // a failure
     bool ok() const { return error.call == nullptr; }
     static Result Fail(Error e) {
         Result r;
@@ -57,6 +61,8 @@ struct Result {
 // For calls that give nothing but success or failure.
 struct Status {
     Error error{};
+    Status() = default;
+    Status(Error e) : error(e) {}  // a failure
     bool ok() const { return error.call == nullptr; }
     static Status Fail(Error e) { return Status{e}; }
     static Status Ok() { return Status{}; }
