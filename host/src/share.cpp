@@ -139,7 +139,9 @@ Claims ClaimsFor(Access access, Share share) {
     return c;
 }
 
-Error Refused(const char* why) { return Error{why, 0, kDosAccessDenied}; }
+// A refusal of this layer: dos 5 and its reason. err is the errno of the
+// call that met the other holder, or 0 where the layer itself found it.
+Error Refused(const char* why, Refusal reason, int err = 0) { return Error{why, err, kDosAccessDenied, reason}; }
 
 struct flock Range(short type, off_t start, off_t len) {
     struct flock lk {};
@@ -162,10 +164,14 @@ Result<bool> HeldByOthers(int fd, off_t start, off_t len, short type = F_WRLCK) 
     return Result<bool>::Ok(lk.l_type != F_UNLCK);
 }
 
+// A lock that meets another holder's lock is refused (EAGAIN, or EACCES on
+// some file systems).
 Status SetLock(int fd, short type, off_t start, off_t len = 1) {
     struct flock lk = Range(type, start, len);
-    if (Sys().fcntl_lock(fd, F_OFD_SETLK, &lk) != 0) return Status::Fail(SysError("fcntl(F_OFD_SETLK)", errno));
-    return Status::Ok();
+    if (Sys().fcntl_lock(fd, F_OFD_SETLK, &lk) == 0) return Status::Ok();
+    const int err = errno;
+    if (err == EAGAIN || err == EACCES) return Refused("fcntl(F_OFD_SETLK)", Refusal::Lock, err);
+    return SysError("fcntl(F_OFD_SETLK)", err);
 }
 
 bool IsRegular(const struct stat& st) { return S_ISREG(st.st_mode); }
@@ -178,7 +184,7 @@ Status TakeGate(int fd) {
         Status s = SetLock(fd, F_WRLCK, kGateByte);
         if (s.ok()) return s;
         if (s.error.err != EAGAIN && s.error.err != EACCES) return s;
-        if (std::chrono::steady_clock::now() >= deadline) return Status::Fail(Refused("gate"));
+        if (std::chrono::steady_clock::now() >= deadline) return Refused("gate", Refusal::Gate);
         std::this_thread::sleep_for(kGateRetry);
     }
 }
@@ -217,7 +223,7 @@ Status CheckOthers(int fd, const Claims& c) {
     return ForEachStretch(theirs, [fd](off_t start, off_t len) {
         Result<bool> held = HeldByOthers(fd, start, len);
         if (!held.ok()) return Status(held.error);
-        return held.value ? Status::Fail(Refused("share")) : Status::Ok();
+        return held.value ? Status(Refused("share", Refusal::Sharing)) : Status::Ok();
     });
 }
 
@@ -243,7 +249,7 @@ Status CheckNoOtherOpen(int fd) {
     Sys().fcntl_int(fd, F_SETSIG, SIGURG);
     if (Sys().fcntl_int(fd, F_SETLEASE, F_WRLCK) != 0) {
         int err = errno;
-        if (err == EAGAIN || err == EBUSY) return Status::Fail(Error{"fcntl(F_SETLEASE)", err, kDosAccessDenied});
+        if (err == EAGAIN || err == EBUSY) return Refused("fcntl(F_SETLEASE)", Refusal::Sharing, err);
         return Status::Ok();  // not supported or not permitted here
     }
     Sys().fcntl_int(fd, F_SETLEASE, F_UNLCK);
@@ -339,9 +345,9 @@ Status Admit(int fd, const std::string& path, Access access, const Claims& c, Fi
 // Regular files only; write access to a read-only file is refused here
 // because root would otherwise get through.
 Status CheckKind(const struct stat& st, Access access) {
-    if (S_ISDIR(st.st_mode)) return Status::Fail(Error{"open", EISDIR, kDosAccessDenied});
-    if (!IsRegular(st)) return Status::Fail(Refused("file kind"));
-    if (access != Access::Read && OwnerCannotWrite(st)) return Status::Fail(Refused("read-only"));
+    if (S_ISDIR(st.st_mode)) return Refused("open", Refusal::NotRegular, EISDIR);
+    if (!IsRegular(st)) return Refused("file kind", Refusal::NotRegular);
+    if (access != Access::Read && OwnerCannotWrite(st)) return Refused("read-only", Refusal::ReadOnly);
     return Status::Ok();
 }
 
@@ -378,7 +384,12 @@ int OpenWaitingForLease(const std::string& path, int flags) {
 // asked for, and one that honoured it could answer EAGAIN.
 Result<int> OpenChecked(const std::string& path, int flags, Access access, struct stat* st) {
     int fd = OpenWaitingForLease(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return Result<int>::Fail(SysError("open", errno));
+    if (fd < 0) {
+        const int err = errno;
+        // Another's lease kept the file for all of the wait: it is in use.
+        if (err == EWOULDBLOCK) return Refused("open", Refusal::Sharing, err);
+        return SysError("open", err);
+    }
     fd = AboveStandardHandles(fd);
     Status s = Sys().fstat(fd, st) == 0 ? CheckKind(*st, access) : Status::Fail(SysError("fstat", errno));
     if (s.ok()) return Result<int>::Ok(fd);
@@ -502,7 +513,7 @@ Status ProbeRange(int fd, std::uint64_t pos, std::uint64_t len) {
     // read, as on an SMB server.
     Result<bool> held = HeldByOthers(fd, static_cast<off_t>(pos), static_cast<off_t>(len), F_RDLCK);
     if (!held.ok()) return held.error;
-    if (held.value) return Status::Fail(Refused("lock"));
+    if (held.value) return Refused("lock", Refusal::Lock);
     return Status::Ok();
 }
 
@@ -521,7 +532,7 @@ Status Delete(const std::string& path, const Looked& looked) {
         if (!held.ok())
             s = held.error;
         else if (held.value)
-            s = Status::Fail(Refused("share"));
+            s = Refused("share", Refusal::Sharing);
         else if (Sys().unlink(path.c_str()) != 0)
             s = Status::Fail(SysError("unlink", errno));
     }
