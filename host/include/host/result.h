@@ -82,11 +82,12 @@ struct Status {
     static Status Ok() { return Status{}; }
 };
 
-// The DOS code for an errno: ENOENT 2, ENOTDIR and ENAMETOOLONG 3, EMFILE and
-// ENFILE 4, EACCES, EPERM, EROFS, EAGAIN, EBUSY, ETXTBSY, EISDIR 5, ENODEV and
-// ENXIO 15, ENOSPC 39, ENOMEM 8, EIO 30; anything else 31 (general failure).
-// A quota (EDQUOT) and a file-size limit (EFBIG) are 39 too: to the writer
-// they are a disk with no more room.
+// The DOS code for an errno: ENOENT 2; ENOTDIR, ENAMETOOLONG and ELOOP 3;
+// EMFILE and ENFILE 4; EACCES, EPERM, EROFS, EAGAIN, EBUSY, ETXTBSY, EISDIR,
+// EEXIST and ENOTEMPTY 5; EBADF 6; ENOMEM 8; ENODEV and ENXIO 15; EIO 30;
+// ENOSPC, EDQUOT and EFBIG 39; 0 gives 0, anything else 31 (general
+// failure). A quota (EDQUOT) and a file-size limit (EFBIG) are 39 because to
+// the writer they are a disk with no more room.
 int DosCodeForErrno(int err);
 
 // An Error for a failed system call, with `dos` from DosCodeForErrno.
