@@ -220,7 +220,7 @@ std::optional<Flow> CopyBlock(State& s) {
         s.EndOfSource = true;
         s.CopyBuffer.resize(s.BlockLength);
     }
-    if (s.LastError != 0 && s.LastError != -1) {
+    if (s.LastError != 0 && s.LastError != kShortCount) {
         PrintLine("");
         return GiveUpFile(s, "Error Reading Source (" + s.SourcePath + ")");
     }
@@ -283,7 +283,7 @@ RunOutcome MoveRun(State& s, std::uint64_t blocks) {
     std::uint64_t count = 0;
     CopyRun(s.SourceHandle, s.DestHandle, length, count, s.LastError);
     const bool failed = s.LastError > 0;
-    CountRun(s, failed ? count / kBlockSize * kBlockSize : count, s.LastError == -1);
+    CountRun(s, failed ? count / kBlockSize * kBlockSize : count, s.LastError == kShortCount);
     if (failed && count % kBlockSize != 0) CutAtBlock(s.DestHandle, kBlockSize, s.BlockNumber);
     s.LastError = 0;
     return failed ? RunOutcome::Failed : RunOutcome::Moved;

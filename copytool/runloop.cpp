@@ -9,7 +9,9 @@ namespace tesslan {
 
 std::string FindErrorText(std::int16_t code) {
     switch (code) {
-    case -1: return "Disk Full";
+    // The text of a short write. FindFirst's own -1 (kEmptySearch) would
+    // get it too, but the run never searches an empty specification.
+    case kShortCount: return "Disk Full";
     case 2:
     case 18: return "File Not Found";
     case 3: return "Path Not Found";

@@ -132,7 +132,7 @@ void ReadBlock(int handle, std::string& buffer, std::size_t& count, std::int16_t
         return;
     }
     count = got.value;
-    error = count == buffer.size() ? 0 : -1;
+    error = count == buffer.size() ? 0 : kShortCount;
 }
 
 void WriteBlock(int handle, const std::string& buffer, std::size_t& count, std::int16_t& error) {
@@ -141,11 +141,11 @@ void WriteBlock(int handle, const std::string& buffer, std::size_t& count, std::
     if (!put.ok()) {
         // A disk that is full before anything moved is a short write too.
         count = 0;
-        error = put.error.dos == host::kDosDiskFull ? std::int16_t{-1} : DosError(put.error);
+        error = put.error.dos == host::kDosDiskFull ? kShortCount : DosError(put.error);
         return;
     }
     count = put.value;
-    error = count == buffer.size() ? 0 : -1;
+    error = count == buffer.size() ? 0 : kShortCount;
 }
 
 void SeekBlock(int handle, std::uint64_t block_size, std::uint64_t block_number) {
@@ -169,7 +169,7 @@ void CopyRun(int from, int to, std::uint64_t length, std::uint64_t& count, std::
             return;
         }
         if (moved.value == 0) {
-            error = -1;
+            error = kShortCount;
             return;
         }
         count += moved.value;
@@ -224,7 +224,7 @@ void FindFirst(std::string_view pattern, int /*attribute*/, std::int16_t& error)
     // asks for; the copy tool gives no other attribute.
     pattern = CutAtNul(pattern);
     if (pattern.empty()) {
-        error = -1;
+        error = kEmptySearch;
         return;
     }
     const auto found = search.First(pattern);

@@ -3,8 +3,9 @@
 //
 // Each one is a thin wrapper over the host's DOS file layer. Errors come
 // back as DOS codes in the variable the caller names (always LastError):
-// 0 success, a positive DOS code, or -1 when fewer bytes moved than asked.
-// No service prints, asks or stops the run. A name is cut only at a NUL.
+// 0 success, a positive DOS code, or kShortCount when fewer bytes moved
+// than asked. No service prints, asks or stops the run. A name is cut only
+// at a NUL.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,14 @@
 #include "state.h"
 
 namespace tesslan {
+
+// The two marks in LastError that are no DOS code. Both are -1, as DOS
+// gives them: a read or write that moved fewer bytes than asked (the
+// source ended, the disk filled up), and FindFirst of an empty
+// specification, which the run never asks for (start-up ends a command
+// tail of blanks alone).
+constexpr std::int16_t kShortCount = -1;
+constexpr std::int16_t kEmptySearch = -1;
 
 using host::share::Access;
 using host::share::Share;
@@ -44,7 +53,7 @@ void SeekBlock(int handle, std::uint64_t block_size, std::uint64_t block_number)
 // up to length bytes from the source's position to the destination's inside
 // the system, and the cut of a file back to a block's start.
 void ProbeRun(int handle, std::uint64_t length, std::int16_t& error);
-// count is what moved; error is 0 for the whole length, -1 when the source
+// count is what moved; error is 0 for the whole length, kShortCount when the source
 // ended first, or the DOS code of the call that failed (count then holds
 // what moved before it).
 void CopyRun(int from, int to, std::uint64_t length, std::uint64_t& count, std::int16_t& error);
@@ -66,7 +75,8 @@ bool FileExists(std::string_view name, NameCase last = NameCase::Any);
 bool HasCaseTwin(std::string_view name);
 bool IsDirectory(std::string_view path);
 
-// One search at a time; attribute 0 finds ordinary files only.
+// One search at a time; attribute 0 finds ordinary files only. An empty
+// specification gives kEmptySearch.
 void FindFirst(std::string_view pattern, int attribute, std::int16_t& error);
 void FindNext(std::int16_t& error);
 // The found entry's whole name.

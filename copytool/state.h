@@ -57,7 +57,7 @@ struct State {
     int SourceHandle = 0;                       // the open source, 0 when none
     int DestHandle = 0;                         // the open destination, 0 when none
     bool DestExists = false;                    // FileExists of DestPath before the destination test
-    std::int16_t LastError = 0;                 // result of the last file service: 0, a DOS code, or -1 for short
+    std::int16_t LastError = 0;                 // result of the last file service: 0, a DOS code, or kShortCount
     LockAnswer LockChoice = LockAnswer::Retry;  // the answer of the last locked-file wait
     std::string CopyBuffer;                     // the block in transit
     std::uint64_t BlockNumber = 0;              // 1-based number of the block to read next

@@ -79,14 +79,14 @@ std::string ArchiveCommandFor(std::string_view archiver, std::string_view backup
     return "";
 }
 
-// Another open's sharing mode or a lock refuses the file with the layer's
-// own error (no errno) or a sharing code; an access the system itself
-// refuses is an access error.
+// Another open's sharing mode or a lock refuses the file as the host layer
+// says; any other refused access (the system's, or a file that is no regular
+// file) is an access error.
 namespace {
 
 bool SharingRefusal(const host::Error& error) {
-    return error.dos == host::kDosSharingViolation || error.dos == host::kDosLockViolation ||
-           (error.dos == host::kDosAccessDenied && (error.err == 0 || error.err == EAGAIN));
+    return error.refusal == host::Refusal::Sharing || error.refusal == host::Refusal::Lock ||
+           error.refusal == host::Refusal::Gate;
 }
 
 }  // namespace

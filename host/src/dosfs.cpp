@@ -121,7 +121,7 @@ Result<int> Open(std::string_view dos_name, Access access, Share share, NameCase
     Result<drives::HostPath> host = HostFile(dos_name, drives::Expect::Either, last);
     if (!host.ok()) {
         LastMissing().seen_at = -1;
-        return Result<int>::Fail(host.error);
+        return host.error;
     }
     RememberMissing(dos_name, last, host.value, looked_at);
     return Opened(share::OpenShared(host.value.path, access, share, host.value.looked));
@@ -131,7 +131,7 @@ Result<int> Create(std::string_view dos_name, NameCase last) {
     std::optional<drives::HostPath> missing = TakeMissing(dos_name, last);
     Result<drives::HostPath> host =
         missing ? Result<drives::HostPath>::Ok(std::move(*missing)) : HostFile(dos_name, drives::Expect::Either, last);
-    if (!host.ok()) return Result<int>::Fail(host.error);
+    if (!host.ok()) return host.error;
     bool made_new = false;
     Result<int> created = share::CreateShared(host.value.path, host.value.looked, &made_new);
     if (made_new) dir_index::NoteCreated(host.value.path);
@@ -169,7 +169,7 @@ Status Probe(int fd, std::uint64_t len) {
 Result<std::size_t> Read(int fd, char* buf, std::size_t len) {
     if (len == 0) return Result<std::size_t>::Ok(0);
     Status probe = Probe(fd, len);
-    if (!probe.ok()) return Result<std::size_t>::Fail(probe.error);
+    if (!probe.ok()) return probe.error;
     for (;;) {
         ssize_t n = Sys().read(fd, buf, len);
         if (n >= 0) {
@@ -250,13 +250,13 @@ Status Truncate(int fd, std::uint64_t len) {
 Status Delete(std::string_view dos_name) {
     LastMissing().seen_at = -1;
     Result<drives::HostPath> host = HostFile(dos_name);
-    if (!host.ok()) return Status::Fail(host.error);
+    if (!host.ok()) return host.error;
     return share::Delete(host.value.path, host.value.looked);
 }
 
 Result<struct timespec> GetModTime(std::string_view dos_name) {
     Result<int> fd = Open(dos_name, Access::Read, Share::DenyNone);
-    if (!fd.ok()) return Result<struct timespec>::Fail(fd.error);
+    if (!fd.ok()) return fd.error;
     Result<struct timespec> got = GetModTimeOf(fd.value);
     Close(fd.value);
     return got;
@@ -264,7 +264,7 @@ Result<struct timespec> GetModTime(std::string_view dos_name) {
 
 Status SetModTime(std::string_view dos_name, struct timespec mtime) {
     Result<int> fd = Open(dos_name, Access::Write, Share::Compat);
-    if (!fd.ok()) return Status::Fail(fd.error);
+    if (!fd.ok()) return fd.error;
     Status set = SetModTimeOf(fd.value, mtime);
     Close(fd.value);
     return set;
@@ -363,7 +363,7 @@ Status Search::First(std::string_view dos_spec) {
     while (!pattern_.empty() && pattern_.back() == ' ') pattern_.pop_back();
 
     Result<drives::HostPath> dir = drives::ToHost(dos_spec.substr(0, cut));
-    if (!dir.ok()) return Status::Fail(dir.error);
+    if (!dir.ok()) return dir.error;
     dir_path_ = dir.value.path;
     // A name too long for the host is "path not found", as for an open;
     // a pattern with wildcards is no name.

@@ -454,7 +454,7 @@ Result<HostPath> ToHost(std::string_view dos_path, Expect expect, NameCase last)
     const bool from_current = relative && letter == table.current;
     const std::string& floor = from_current ? table.current_dir.floor : root;
     auto parts = Resolve(from_current ? table.current_dir.parts : kNoParts, dos_path);
-    if (!parts.ok()) return Result<HostPath>::Fail(parts.error);
+    if (!parts.ok()) return parts.error;
     HostPath out = last == NameCase::Exact ? WalkExact(floor, parts.value) : Walk(floor, parts.value, expect);
     if (out.path.size() >= PATH_MAX) {
         return Result<HostPath>::Fail(Error{"name", ENAMETOOLONG, kDosPathNotFound});

@@ -139,7 +139,9 @@ Claims ClaimsFor(Access access, Share share) {
     return c;
 }
 
-Error Refused(const char* why) { return Error{why, 0, kDosAccessDenied}; }
+// A refusal of this layer: dos 5 and its reason. err is the errno of the
+// call that met the other holder, or 0 where the layer itself found it.
+Error Refused(const char* why, Refusal reason, int err = 0) { return Error{why, err, kDosAccessDenied, reason}; }
 
 struct flock Range(short type, off_t start, off_t len) {
     struct flock lk {};
@@ -162,10 +164,14 @@ Result<bool> HeldByOthers(int fd, off_t start, off_t len, short type = F_WRLCK) 
     return Result<bool>::Ok(lk.l_type != F_UNLCK);
 }
 
+// A lock that meets another holder's lock is refused (EAGAIN, or EACCES on
+// some file systems).
 Status SetLock(int fd, short type, off_t start, off_t len = 1) {
     struct flock lk = Range(type, start, len);
-    if (Sys().fcntl_lock(fd, F_OFD_SETLK, &lk) != 0) return Status::Fail(SysError("fcntl(F_OFD_SETLK)", errno));
-    return Status::Ok();
+    if (Sys().fcntl_lock(fd, F_OFD_SETLK, &lk) == 0) return Status::Ok();
+    const int err = errno;
+    if (err == EAGAIN || err == EACCES) return Refused("fcntl(F_OFD_SETLK)", Refusal::Lock, err);
+    return SysError("fcntl(F_OFD_SETLK)", err);
 }
 
 bool IsRegular(const struct stat& st) { return S_ISREG(st.st_mode); }
@@ -178,7 +184,7 @@ Status TakeGate(int fd) {
         Status s = SetLock(fd, F_WRLCK, kGateByte);
         if (s.ok()) return s;
         if (s.error.err != EAGAIN && s.error.err != EACCES) return s;
-        if (std::chrono::steady_clock::now() >= deadline) return Status::Fail(Refused("gate"));
+        if (std::chrono::steady_clock::now() >= deadline) return Refused("gate", Refusal::Gate);
         std::this_thread::sleep_for(kGateRetry);
     }
 }
@@ -216,8 +222,8 @@ Status CheckOthers(int fd, const Claims& c) {
     const bool theirs[4] = {c.denies_read, c.denies_write, c.reads, c.writes};
     return ForEachStretch(theirs, [fd](off_t start, off_t len) {
         Result<bool> held = HeldByOthers(fd, start, len);
-        if (!held.ok()) return Status::Fail(held.error);
-        return held.value ? Status::Fail(Refused("share")) : Status::Ok();
+        if (!held.ok()) return Status(held.error);
+        return held.value ? Status(Refused("share", Refusal::Sharing)) : Status::Ok();
     });
 }
 
@@ -243,7 +249,7 @@ Status CheckNoOtherOpen(int fd) {
     Sys().fcntl_int(fd, F_SETSIG, SIGURG);
     if (Sys().fcntl_int(fd, F_SETLEASE, F_WRLCK) != 0) {
         int err = errno;
-        if (err == EAGAIN || err == EBUSY) return Status::Fail(Error{"fcntl(F_SETLEASE)", err, kDosAccessDenied});
+        if (err == EAGAIN || err == EBUSY) return Refused("fcntl(F_SETLEASE)", Refusal::Sharing, err);
         return Status::Ok();  // not supported or not permitted here
     }
     Sys().fcntl_int(fd, F_SETLEASE, F_UNLCK);
@@ -339,9 +345,9 @@ Status Admit(int fd, const std::string& path, Access access, const Claims& c, Fi
 // Regular files only; write access to a read-only file is refused here
 // because root would otherwise get through.
 Status CheckKind(const struct stat& st, Access access) {
-    if (S_ISDIR(st.st_mode)) return Status::Fail(Error{"open", EISDIR, kDosAccessDenied});
-    if (!IsRegular(st)) return Status::Fail(Refused("file kind"));
-    if (access != Access::Read && OwnerCannotWrite(st)) return Status::Fail(Refused("read-only"));
+    if (S_ISDIR(st.st_mode)) return Refused("open", Refusal::NotRegular, EISDIR);
+    if (!IsRegular(st)) return Refused("file kind", Refusal::NotRegular);
+    if (access != Access::Read && OwnerCannotWrite(st)) return Refused("read-only", Refusal::ReadOnly);
     return Status::Ok();
 }
 
@@ -378,12 +384,17 @@ int OpenWaitingForLease(const std::string& path, int flags) {
 // asked for, and one that honoured it could answer EAGAIN.
 Result<int> OpenChecked(const std::string& path, int flags, Access access, struct stat* st) {
     int fd = OpenWaitingForLease(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return Result<int>::Fail(SysError("open", errno));
+    if (fd < 0) {
+        const int err = errno;
+        // Another's lease kept the file for all of the wait: it is in use.
+        if (err == EWOULDBLOCK) return Refused("open", Refusal::Sharing, err);
+        return SysError("open", err);
+    }
     fd = AboveStandardHandles(fd);
     Status s = Sys().fstat(fd, st) == 0 ? CheckKind(*st, access) : Status::Fail(SysError("fstat", errno));
     if (s.ok()) return Result<int>::Ok(fd);
     Sys().close(fd);
-    return Result<int>::Fail(s.error);
+    return s.error;
 }
 
 // Looks before opening so that devices and FIFOs are never opened at all.
@@ -411,7 +422,7 @@ Result<bool> CheckPath(const std::string& path, Access access, IfMissing missing
         return Result<bool>::Fail(SysError("stat", err));
     }
     Status s = CheckKind(st, access);
-    if (!s.ok()) return Result<bool>::Fail(s.error);
+    if (!s.ok()) return s.error;
     return Result<bool>::Ok(true);
 }
 
@@ -425,14 +436,14 @@ Result<int> OpenAndAdmit(const std::string& path, int flags, Access access, Shar
     if (s.ok()) return fd;
     Opened().erase(fd.value);
     Sys().close(fd.value);
-    return Result<int>::Fail(s.error);
+    return s.error;
 }
 
 }  // namespace
 
 Result<int> OpenShared(const std::string& path, Access access, Share share, const Looked& looked) {
     Result<bool> there = CheckPath(path, access, IfMissing::Fail, looked);
-    if (!there.ok()) return Result<int>::Fail(there.error);
+    if (!there.ok()) return there.error;
     int flags = access == Access::Read ? O_RDONLY : O_RDWR;
     return OpenAndAdmit(path, flags, access, share);
 }
@@ -457,7 +468,7 @@ Result<int> OpenShared(const std::string& path, Access access, Share share, cons
 Result<int> CreateShared(const std::string& path, const Looked& looked, bool* made_new) {
     if (made_new != nullptr) *made_new = false;
     Result<bool> there = CheckPath(path, Access::ReadWrite, IfMissing::WillCreate, looked);
-    if (!there.ok()) return Result<int>::Fail(there.error);
+    if (!there.ok()) return there.error;
     bool fresh = false;
     Result<int> fd;
     if (!there.value) {
@@ -472,7 +483,7 @@ Result<int> CreateShared(const std::string& path, const Looked& looked, bool* ma
     if (s.ok() && !fresh && Sys().ftruncate(fd.value, 0) != 0) s = Status::Fail(SysError("ftruncate", errno));
     if (s.ok()) return fd;
     Close(fd.value);
-    return Result<int>::Fail(s.error);
+    return s.error;
 }
 
 // Only a lease makes open() of a regular file give EWOULDBLOCK.
@@ -501,8 +512,8 @@ Status ProbeRange(int fd, std::uint64_t pos, std::uint64_t len) {
     // Asked as a reader: a shared lock of another holder stops nobody's
     // read, as on an SMB server.
     Result<bool> held = HeldByOthers(fd, static_cast<off_t>(pos), static_cast<off_t>(len), F_RDLCK);
-    if (!held.ok()) return Status::Fail(held.error);
-    if (held.value) return Status::Fail(Refused("lock"));
+    if (!held.ok()) return held.error;
+    if (held.value) return Refused("lock", Refusal::Lock);
     return Status::Ok();
 }
 
@@ -510,7 +521,7 @@ Status ProbeRange(int fd, std::uint64_t pos, std::uint64_t len) {
 // open claims at least one of the two.
 Status Delete(const std::string& path, const Looked& looked) {
     Result<bool> there = CheckPath(path, Access::Write, IfMissing::Fail, looked);
-    if (!there.ok()) return Status::Fail(there.error);
+    if (!there.ok()) return there.error;
     Status s;
     int fd = Sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
     if (fd < 0) return Status::Fail(SysError("open", errno));
@@ -519,9 +530,9 @@ Status Delete(const std::string& path, const Looked& looked) {
     if (s.ok()) {
         Result<bool> held = HeldByOthers(fd, kReadsByte, 2);
         if (!held.ok())
-            s = Status::Fail(held.error);
+            s = held.error;
         else if (held.value)
-            s = Status::Fail(Refused("share"));
+            s = Refused("share", Refusal::Sharing);
         else if (Sys().unlink(path.c_str()) != 0)
             s = Status::Fail(SysError("unlink", errno));
     }

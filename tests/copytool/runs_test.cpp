@@ -26,6 +26,7 @@ namespace {
 TEST_F(CopyToolTest, MissingParametersEndTheRun) {
     ExpectRun({}, "Copy Parameters Missing\r\n");
     ExpectRun({" ", "\t"}, "Copy Parameters Missing\r\n");
+    ExpectRun({"", ""}, "Copy Parameters Missing\r\n");  // never a search of ""
 }
 
 // Each size turns the indicator once per block written; a read of 0 bytes

@@ -127,10 +127,17 @@ TEST(ReadConfigValue, ReadFailureStopsWithItsNumber) {
 TEST(ConfigFailures, OpenAndReadErrorsMapOntoFailureNumbers) {
     EXPECT_EQ(OpenFailure(host::Error{"open", ENOENT, host::kDosFileNotFound}), 53);
     EXPECT_EQ(OpenFailure(host::Error{"open", ENOTDIR, host::kDosPathNotFound}), 76);
-    EXPECT_EQ(OpenFailure(host::Error{"share", 0, host::kDosAccessDenied}), 70);
+    EXPECT_EQ(OpenFailure(host::Error{"share", 0, host::kDosAccessDenied, host::Refusal::Sharing}), 70);
+    EXPECT_EQ(OpenFailure(host::Error{"fcntl(F_SETLEASE)", EAGAIN, host::kDosAccessDenied, host::Refusal::Sharing}),
+              70);
+    EXPECT_EQ(OpenFailure(host::Error{"fcntl(F_OFD_SETLK)", EAGAIN, host::kDosAccessDenied, host::Refusal::Lock}), 70);
+    EXPECT_EQ(OpenFailure(host::Error{"gate", 0, host::kDosAccessDenied, host::Refusal::Gate}), 70);
     EXPECT_EQ(OpenFailure(host::Error{"open", EACCES, host::kDosAccessDenied}), 75);
+    EXPECT_EQ(OpenFailure(host::Error{"open", EISDIR, host::kDosAccessDenied, host::Refusal::NotRegular}), 75);
+    EXPECT_EQ(OpenFailure(host::Error{"file kind", 0, host::kDosAccessDenied, host::Refusal::NotRegular}), 75);
     EXPECT_EQ(OpenFailure(host::Error{"open", EIO, host::kDosReadFault}), 53);
-    EXPECT_EQ(ReadFailure(host::Error{"read", 0, host::kDosAccessDenied}), 70);
+    EXPECT_EQ(ReadFailure(host::Error{"lock", 0, host::kDosAccessDenied, host::Refusal::Lock}), 70);
+    EXPECT_EQ(ReadFailure(host::Error{"read", EAGAIN, host::kDosAccessDenied}), 57);
     EXPECT_EQ(ReadFailure(host::Error{"read", EIO, host::kDosReadFault}), 57);
 }
 

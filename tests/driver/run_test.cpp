@@ -1,7 +1,9 @@
 // Whole runs without a terminal: the command lines the driver hands to the
 // interpreter, and its failure reports on redirected standard output.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -372,12 +374,21 @@ TEST_F(DriverRun, HeldConfigurationIsPermissionDenied) {
     }
 }
 
+// A directory or a FIFO of that name cannot be read as a file; neither is
+// held by anybody.
 TEST_F(DriverRun, UnreadableConfigurationIsAnAccessError) {
-    // A directory of that name cannot be read as a file.
-    dir.Write("tarnweld.cfg/inside", "x");
-    DriverResult run = RunDriver({});
-    EXPECT_EQ(run.result.exit_code, 0);
-    EXPECT_TRUE(EndsWithReport(run.result.out, "Path/File access error")) << run.result.out;
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "fifo" : "directory");
+        std::filesystem::remove_all(dir.Path("tarnweld.cfg"));
+        if (fifo) {
+            ASSERT_EQ(mkfifo(dir.Path("tarnweld.cfg").c_str(), 0666), 0);
+        } else {
+            dir.Write("tarnweld.cfg/inside", "x");
+        }
+        DriverResult run = RunDriver({});
+        EXPECT_EQ(run.result.exit_code, 0);
+        EXPECT_TRUE(EndsWithReport(run.result.out, "Path/File access error")) << run.result.out;
+    }
 }
 
 }  // namespace

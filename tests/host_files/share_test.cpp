@@ -528,4 +528,73 @@ TEST_F(ShareTest, ReadOfARangeLockedByAnotherProgram) {
     dosfs::Close(fd.value);
 }
 
+// Each refusal of the layer names its reason beside dos 5, so that a caller
+// tells a held file from a refused access without guessing from errno; a
+// failed system call names none.
+host::Error ErrorOf(const host::Result<int>& r) {
+    if (r.ok()) dosfs::Close(r.value);
+    return r.error;
+}
+
+int AlwaysMeetsALease(const char*, int, mode_t) {
+    errno = EWOULDBLOCK;
+    return -1;
+}
+
+TEST_F(ShareTest, RefusalsNameTheirReason) {
+    using host::Refusal;
+    ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0666), 0);
+    ASSERT_EQ(mkdir(Path("sub").c_str(), 0777), 0);
+    Put("ro.dat", "x");
+    ASSERT_EQ(chmod(Path("ro.dat").c_str(), 0444), 0);
+    Put("locked.dat", "0123456789");
+    Station locker({"lock", "0", "4", Path("locked.dat")});
+    ASSERT_EQ(locker.answer(), "LOCKED");
+    Station holder(HoldArgs(Access::Read, Share::DenyNone, file_));
+    ASSERT_EQ(holder.answer(), "OPEN");
+    Put("gated.dat", "x");
+    const int gate = HoldGateElsewhere(Path("gated.dat"));
+    ASSERT_GE(gate, 0);
+
+    auto reader = dosfs::Open(Path("locked.dat"), Access::Read, Share::DenyNone);
+    ASSERT_TRUE(reader.ok());
+    char buf[4];
+    const host::Result<std::size_t> locked_read = dosfs::Read(reader.value, buf, sizeof buf);
+    dosfs::Close(reader.value);
+    host::Sys().fcntl_int = NoLeases;
+    const host::Error locked_create = ErrorOf(dosfs::Create(Path("locked.dat")));
+    host::ResetSysCalls();
+    host::Sys().open = AlwaysMeetsALease;
+    const host::Error leased = ErrorOf(dosfs::Open(file_, Access::Read, Share::DenyNone));
+    host::ResetSysCalls();
+
+    const struct {
+        const char* what;
+        host::Error error;
+        Refusal refusal;
+        int err;
+    } cases[] = {
+        {"writer beside a reader", ErrorOf(dosfs::Open(file_, Access::Write, Share::DenyRead)), Refusal::Sharing, 0},
+        {"exclusive beside a reader", ErrorOf(dosfs::Open(file_, Access::ReadWrite, Share::DenyAll)), Refusal::Sharing,
+         EAGAIN},
+        {"kept out by a lease", leased, Refusal::Sharing, EWOULDBLOCK},
+        {"read of a locked range", locked_read.error, Refusal::Lock, 0},
+        {"create over a locked range", locked_create, Refusal::Lock, EAGAIN},
+        {"closed gate", ErrorOf(dosfs::Open(Path("gated.dat"), Access::Read, Share::DenyNone)), Refusal::Gate, 0},
+        {"write to a read-only file", ErrorOf(dosfs::Open(Path("ro.dat"), Access::Write, Share::DenyNone)),
+         Refusal::ReadOnly, 0},
+        {"FIFO", ErrorOf(dosfs::Open(Path("pipe"), Access::Read, Share::DenyNone)), Refusal::NotRegular, 0},
+        {"directory", ErrorOf(dosfs::Open(Path("sub"), Access::Read, Share::DenyNone)), Refusal::NotRegular, EISDIR},
+        {"missing file", ErrorOf(dosfs::Open(Path("gone"), Access::Read, Share::DenyNone)), Refusal::None, ENOENT},
+    };
+    ::close(gate);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.error.refusal, c.refusal);
+        EXPECT_EQ(c.error.err, c.err);
+        EXPECT_EQ(c.error.dos, c.refusal == Refusal::None ? 2 : 5);
+    }
+    EXPECT_TRUE(host::share::KeptOutByLease(leased));
+}
+
 }  // namespace

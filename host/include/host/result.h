@@ -3,7 +3,9 @@
 // Every wrapper returns what the system call gave together with the call's
 // name and errno, so that the programs above can decide what to say. Where a
 // failure also has a DOS meaning (the copy tool and cmdshell report DOS error
-// codes), the layer fills `dos` too: the mapping lives here, once.
+// codes), the layer fills `dos` too: the mapping lives here, once. A refusal
+// of the layer's own (another open holds the file, a lock, a read-only file)
+// names its reason, so that nobody has to guess it from errno.
 #pragma once
 
 #include <string>
@@ -26,21 +28,37 @@ enum DosCode : int {
     kDosNotReady = 21,
     kDosReadFault = 30,
     kDosGeneralFailure = 31,
-    kDosSharingViolation = 32,
-    kDosLockViolation = 33,
     kDosDiskFull = 39,
 };
 
-struct Error {
-    const char* call = nullptr;  // the system call (or layer step) that failed
-    int err = 0;                 // its errno; 0 for a refusal of the layer's own
-    int dos = 0;                 // the DOS error code this failure stands for
+// Why the sharing layer refused a call (dos 5 each): another holder stands
+// in the way, or the file is one the layer does not open. Where a system
+// call met the other holder (a lease, a lock), err keeps its errno.
+enum class Refusal {
+    None,        // no refusal: a system call failed, or the layer found nothing
+    Sharing,     // another open's access or sharing mode, or any open at all
+                 // for an exclusive open (the lease check)
+    Lock,        // another holder's byte-range lock
+    Gate,        // another opener kept the sharing gate for all of the wait
+    ReadOnly,    // write access to a file whose owner write bit is clear
+    NotRegular,  // a directory, device or FIFO: only regular files open
 };
 
+struct Error {
+    const char* call = nullptr;       // the system call (or layer step) that failed
+    int err = 0;                      // its errno; 0 where no system call failed
+    int dos = 0;                      // the DOS error code this failure stands for
+    Refusal refusal = Refusal::None;  // why the layer refused, if it did
+};
+
+// A failed Result or Status passes its error up in one step, into any other:
+// `if (!opened.ok()) return opened.error;`.
 template <typename T>
 struct Result {
     T value{};
     Error error{};
+    Result() = default;
+    Result(Error e) : error(e) {}  // a failure
     bool ok() const { return error.call == nullptr; }
     static Result Fail(Error e) {
         Result r;
@@ -57,16 +75,19 @@ struct Result {
 // For calls that give nothing but success or failure.
 struct Status {
     Error error{};
+    Status() = default;
+    Status(Error e) : error(e) {}  // a failure
     bool ok() const { return error.call == nullptr; }
     static Status Fail(Error e) { return Status{e}; }
     static Status Ok() { return Status{}; }
 };
 
-// The DOS code for an errno: ENOENT 2, ENOTDIR and ENAMETOOLONG 3, EMFILE and
-// ENFILE 4, EACCES, EPERM, EROFS, EAGAIN, EBUSY, ETXTBSY, EISDIR 5, ENODEV and
-// ENXIO 15, ENOSPC 39, ENOMEM 8, EIO 30; anything else 31 (general failure).
-// A quota (EDQUOT) and a file-size limit (EFBIG) are 39 too: to the writer
-// they are a disk with no more room.
+// The DOS code for an errno: ENOENT 2; ENOTDIR, ENAMETOOLONG and ELOOP 3;
+// EMFILE and ENFILE 4; EACCES, EPERM, EROFS, EAGAIN, EBUSY, ETXTBSY, EISDIR,
+// EEXIST and ENOTEMPTY 5; EBADF 6; ENOMEM 8; ENODEV and ENXIO 15; EIO 30;
+// ENOSPC, EDQUOT and EFBIG 39; 0 gives 0, anything else 31 (general
+// failure). A quota (EDQUOT) and a file-size limit (EFBIG) are 39 because to
+// the writer they are a disk with no more room.
 int DosCodeForErrno(int err);
 
 // An Error for a failed system call, with `dos` from DosCodeForErrno.
