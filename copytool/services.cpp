@@ -157,8 +157,9 @@ void ProbeRun(int handle, std::uint64_t length, std::int16_t& error) {
     error = probe.ok() ? std::int16_t{0} : DosError(probe.error);
 }
 
-// The system may move less than asked in one call; only a call that moves
-// nothing marks the end of the source.
+// The system may move less than asked in one call. The end of the source is
+// a call that moves nothing, or one that comes short where the source ended
+// when it was opened (a file of one block needs no second call to tell).
 void CopyRun(int from, int to, std::uint64_t length, std::uint64_t& count, std::int16_t& error) {
     count = 0;
     error = 0;
@@ -168,11 +169,11 @@ void CopyRun(int from, int to, std::uint64_t length, std::uint64_t& count, std::
             error = DosError(moved.error);
             return;
         }
-        if (moved.value == 0) {
+        count += moved.value;
+        if (moved.value == 0 || (count < length && host::dosfs::AtLengthWhenOpened(from))) {
             error = kShortCount;
             return;
         }
-        count += moved.value;
     }
 }
 
@@ -203,7 +204,7 @@ void KeepIfEnded() { host::ending::KeepIfEnded(); }
 bool FileExists(std::string_view name, NameCase last) {
     name = CutAtNul(name);
     if (name.empty()) return false;
-    const auto opened = host::dosfs::Open(name, Access::Read, Share::DenyNone, last);
+    const auto opened = host::dosfs::Open(name, Access::Read, Share::DenyNone, last, host::drives::Expect::New);
     if (!opened.ok()) return host::share::KeptOutByLease(opened.error);
     CloseFile(opened.value);
     return true;

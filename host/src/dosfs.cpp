@@ -116,9 +116,9 @@ std::optional<drives::HostPath> TakeMissing(std::string_view dos_name, NameCase 
 
 }  // namespace
 
-Result<int> Open(std::string_view dos_name, Access access, Share share, NameCase last) {
+Result<int> Open(std::string_view dos_name, Access access, Share share, NameCase last, Expect expect) {
     const std::int64_t looked_at = NowNs();
-    Result<drives::HostPath> host = HostFile(dos_name, drives::Expect::Either, last);
+    Result<drives::HostPath> host = HostFile(dos_name, expect, last);
     if (!host.ok()) {
         LastMissing().seen_at = -1;
         return host.error;
@@ -231,6 +231,12 @@ Result<std::size_t> CopyRange(int from, int to, std::size_t len) {
             return Result<std::size_t>::Fail(SysError("copy_file_range", errno));
         }
     }
+}
+
+bool AtLengthWhenOpened(int fd) {
+    const auto known = Positions().find(fd);
+    const auto record = share::OpenedAs(fd);
+    return known != Positions().end() && record && known->second == static_cast<std::uint64_t>(record->size);
 }
 
 bool OnOneDevice(int a, int b) {

@@ -362,6 +362,13 @@ HostPath Walk(const std::string& floor, const Parts& parts, Expect expect) {
     std::string parent = floor;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) Append(parent, parts[i]);
     const std::string typed = Join(parent, parts.back());
+    if (expect == Expect::New && caches::On()) {
+        // The directory's remembered entries tell a new name without a look
+        // at it; any other answer gets the usual looks.
+        if (dir_index::Find(parent, parts.back()).found == dir_index::Found::None) {
+            return HostPath{typed, true, Looked{Looked::Seen::Missing, ENOENT, {}}};
+        }
+    }
     const Looked looked = Look(typed);
     if (looked.seen == Looked::Seen::Present) return HostPath{typed, true, looked};
     // The look at the directory's entries also tells that it is there.

@@ -431,7 +431,7 @@ Result<int> OpenAndAdmit(const std::string& path, int flags, Access access, Shar
     struct stat st;
     Result<int> fd = OpenChecked(path, flags, access, &st);
     if (!fd.ok()) return fd;
-    Opened()[fd.value] = OpenedFile{st.st_dev, st.st_ino, st.st_mtim};
+    Opened()[fd.value] = OpenedFile{st.st_dev, st.st_ino, st.st_mtim, st.st_size};
     Status s = Admit(fd.value, path, access, ClaimsFor(access, share), was);
     if (s.ok()) return fd;
     Opened().erase(fd.value);

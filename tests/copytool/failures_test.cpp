@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "copytool_fixture.h"
+#include "host/caches.h"
 #include "host/sys.h"
 #include "steps.h"
 
@@ -311,10 +313,41 @@ TEST_F(MidCopyFailure, OneDeviceMovesFromTheFirstBlock) {
         host::ResetSysCalls();
 
         EXPECT_EQ(g_data_reads, 0);
-        EXPECT_EQ(g_moves, 2) << "one move and the one that finds the end";
+        // A move that comes short where the source ended at its open is the
+        // end; without the remembered positions one more move finds it.
+        EXPECT_EQ(g_moves, host::caches::On() ? 1 : 2);
         EXPECT_TRUE(dir.Read("DST.BIN") == Pattern(size));
         EXPECT_NE(out.find(Frames((size + 8191) / 8192) + "     \r\n"), std::string::npos) << out;
     }
+}
+
+// A source that grows after its open is copied to its new end: only a
+// short move where it ended at the open stops the copy without a look.
+std::string g_grow_path;
+ssize_t MoveAfterGrowing(int in, off_t* in_pos, int out, off_t* out_pos, size_t len, unsigned flags) {
+    if (!g_grow_path.empty()) {
+        std::FILE* f = std::fopen(g_grow_path.c_str(), "r+b");
+        if (f != nullptr) {
+            const std::string more = Pattern(9000);
+            std::fwrite(more.data(), 1, more.size(), f);
+            std::fclose(f);
+        }
+        g_grow_path.clear();
+    }
+    return live_copy(in, in_pos, out, out_pos, len, flags);
+}
+
+TEST_F(MidCopyFailure, ASourceThatGrewIsCopiedWhole) {
+    dir.Write("SRC.BIN", Pattern(5000));
+    tesslan::State s = FreshCopy();
+    live_copy = host::Sys().copy_file_range;
+    g_grow_path = dir.Path("SRC.BIN");  // written again in place, longer, after the open
+    host::Sys().copy_file_range = MoveAfterGrowing;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
+    testing::internal::GetCapturedStdout();
+    host::ResetSysCalls();
+    EXPECT_TRUE(dir.Read("DST.BIN") == Pattern(9000));
 }
 
 // On slow media a run of blocks takes long, and its frames would stand

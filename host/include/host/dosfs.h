@@ -23,9 +23,11 @@ using share::Access;
 using share::Share;
 
 // Open, create, close, as share.h does, on a DOS name. last says how the
-// name's last part is found (drives.h).
+// name's last part is found, expect which look comes first (drives.h).
+using drives::Expect;
 using drives::NameCase;
-Result<int> Open(std::string_view dos_name, Access access, Share share, NameCase last = NameCase::Any);
+Result<int> Open(std::string_view dos_name, Access access, Share share, NameCase last = NameCase::Any,
+                 Expect expect = Expect::Either);
 Result<int> Create(std::string_view dos_name, NameCase last = NameCase::Any);
 Status Close(int fd);
 
@@ -61,6 +63,11 @@ Result<std::size_t> CopyRange(int from, int to, std::size_t len);
 // move inside the kernel between files of two devices is mostly refused
 // (EXDEV), a call spent for nothing.
 bool OnOneDevice(int a, int b);
+
+// True when fd, opened here, stands where its file ended when it was
+// opened. A move that comes short of its length there has met the end, so
+// no further call is needed to find that nothing follows.
+bool AtLengthWhenOpened(int fd);
 
 // Cuts (or extends) the file to len bytes; the position stays.
 Status Truncate(int fd, std::uint64_t len);

@@ -53,9 +53,10 @@ struct HostPath {
 // given (so a file about to be created keeps its case).
 //
 // expect says whether the caller looks for a file that is there (to read or
-// date it) or one it may be about to make; the answer is the same either
-// way, only the order of the looks differs.
-enum class Expect { Either, Existing };
+// date it), one that is usually not there yet (a copy's destination), or
+// either; the answer is the same every way, only the order of the looks
+// differs.
+enum class Expect { Either, Existing, New };
 
 // How the last part is found: like the parts before it (exactly, else in
 // another case), or only as spelled, for a caller that must not take

@@ -48,6 +48,7 @@ struct OpenedFile {
     dev_t dev = 0;
     ino_t ino = 0;
     struct timespec modified {};
+    off_t size = 0;  // its length at the open
 };
 
 // The record of fd while it is open; nothing for a descriptor not opened
