@@ -1,4 +1,6 @@
-// File services over the host's DOS file layer.
+// The copy tool's file services (services.h) over the host's DOS file
+// layer, with the two things they keep between calls: the one search
+// record, and the exact time of the last date read (host/caches.h, 6).
 #include "services.h"
 
 #include <ctime>

@@ -228,8 +228,8 @@ Lookup Answer(const Index& index, std::string_view name) {
     const bool known = found != index.by_folded.end();
     const std::string first = known ? found->second.first : "";
     const bool several = known && found->second.several;
-    // Whole-second times: the entries only suggest a spelling, as they
-    // always did, and whether a name is there is looked at.
+    // Whole-second times (Coarse): the entries only suggest a spelling, and
+    // whether a name is there is looked at.
     if (coarse) return Lookup{Found::Maybe, first, several};
     if (first.empty()) return Lookup{Found::None, ""};
     if (first == name) return Lookup{Found::Exact, first, several};
