@@ -7,6 +7,7 @@
 
 #include "host/dosfs.h"
 #include "host/ending.h"
+#include "host/text.h"
 
 namespace tesslan {
 namespace {
@@ -25,7 +26,7 @@ struct ReadTime {
 };
 ReadTime last_read;
 
-std::string_view CutAtNul(std::string_view name) { return name.substr(0, name.find('\0')); }
+using host::text::CutAtNul;
 
 std::int16_t DosError(const host::Error& error) { return static_cast<std::int16_t>(error.dos); }
 

@@ -51,6 +51,7 @@
 
 #include "host/caches.h"
 #include "host/sys.h"
+#include "host/text.h"
 
 namespace host::dir_index {
 namespace {
@@ -291,13 +292,7 @@ bool HasSeveral(const std::string& dir, std::string_view name) {
     return found.several;
 }
 
-std::string Folded(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
+std::string Folded(std::string_view name) { return text::UpperCase(name); }
 
 void NoteCreated(const std::string& host_path) {
     if (!caches::On()) return;
