@@ -10,7 +10,8 @@
 // as they were. Whether that tick is over is never told by comparing this
 // host's clock with the directory's times: a file server's clock may run
 // behind (a directory just changed would look settled) or ahead. Only this
-// host's monotonic clock is read, against itself:
+// host's monotonic clock is read, against itself (the "racy" entries of
+// git's index meet the same limit, hence kRacy):
 //
 //   * a read counts (is trusted) only when the directory had already shown
 //     the same times kRacy before it: that tick is over by then, and any

@@ -81,7 +81,8 @@
 //     Where leases are not supported or not permitted (network file systems,
 //     a file of another owner without CAP_LEASE) that check is skipped. An
 //     opener that arrives while the lease is held breaks it; the break
-//     notice is moved from SIGIO, which would end this process, to SIGURG.
+//     notice is moved (F_SETSIG) from SIGIO, which would end this process,
+//     to SIGURG.
 //     The gate descriptor of a reader is an open too while it lasts, so an
 //     exclusive open that meets one is refused: the safe side of the race.
 //
