@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/process.h"
+#include "host/text.h"
 #include "host_tool.h"
 
 namespace {
@@ -15,8 +16,7 @@ namespace {
 bool SameLetters(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        if (x != b[i]) return false;
+        if (host::text::Lower(a[i]) != b[i]) return false;
     }
     return true;
 }

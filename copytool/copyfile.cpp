@@ -48,9 +48,9 @@ Flow GiveUpFile(State& s, const std::string& message) {
     return Flow::NextFile;
 }
 
-// Opens the source, waiting while another station holds it.
 enum class SourceOpen { Opened, Failed, Skipped, Aborted };
 
+// Opens the source, waiting while another station holds it.
 SourceOpen OpenSource(State& s) {
     for (;;) {
         s.SourceHandle = OpenShared(s.SourceOpenPath, Access::Read, Share::DenyNone, s.LastError);

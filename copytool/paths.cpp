@@ -6,13 +6,14 @@
 #include <string_view>
 
 #include "console.h"
+#include "host/text.h"
 #include "services.h"
 #include "steps.h"
 
 namespace tesslan {
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+using host::text::IsSeparator;
 
 bool EndsInSeparator(std::string_view text) { return !text.empty() && IsSeparator(text.back()); }
 
@@ -32,14 +33,6 @@ std::string DriveOf(std::string_view path) {
 bool IsFloppy(std::string_view drive) { return drive == "A" || drive == "B"; }
 
 }  // namespace
-
-std::string UpperCase(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    return upper;
-}
 
 bool WaitForDrive(std::string_view drive) {
     while (DriveReady(drive) != 0) {

@@ -1,10 +1,13 @@
-// File services over the host's DOS file layer.
+// The copy tool's file services (services.h) over the host's DOS file
+// layer, with the two things they keep between calls: the one search
+// record, and the exact time of the last date read (host/caches.h, 6).
 #include "services.h"
 
 #include <ctime>
 
 #include "host/dosfs.h"
 #include "host/ending.h"
+#include "host/text.h"
 
 namespace tesslan {
 namespace {
@@ -23,7 +26,7 @@ struct ReadTime {
 };
 ReadTime last_read;
 
-std::string_view CutAtNul(std::string_view name) { return name.substr(0, name.find('\0')); }
+using host::text::CutAtNul;
 
 std::int16_t DosError(const host::Error& error) { return static_cast<std::int16_t>(error.dos); }
 

@@ -1,5 +1,16 @@
-// The sixteen file services of the copy tool, one that reads a file's date
-// and time at once, and three that move a run of blocks at once.
+// The file services of the copy tool. A copy opens, creates, reads, writes,
+// positions and closes through the handle services below and deletes by
+// name (DeleteFile); moves whole runs of blocks with ProbeRun, CopyRun
+// (copy_file_range), OnOneDevice and CutAtBlock; tests names with
+// FileExists, HasCaseTwin, IsDirectory and DriveReady; searches with
+// FindFirst, FindNext and GetFoundName; and carries the source's date and
+// time over through the two handles (GetFileDateTime, SetFileStamp and
+// CloseStampedFile on a handle). The date services by name (GetFileDate,
+// GetFileTime, and GetFileDateTime and SetFileStamp on a name) are for a
+// caller that holds no handle; a copy takes the handle forms, which stay
+// with the very files it opened whatever their names lead to meanwhile.
+// RemoveIfEnded and KeepIfEnded mark a copy not yet whole for the signal
+// handlers.
 //
 // Each one is a thin wrapper over the host's DOS file layer. Errors come
 // back as DOS codes in the variable the caller names (always LastError):

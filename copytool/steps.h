@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/text.h"
 #include "state.h"
 
 namespace tesslan {
@@ -17,7 +18,7 @@ void SplitArguments(State& s, const std::vector<std::string>& args);
 Flow StartUp(State& s, const std::vector<std::string>& args);
 
 // Path resolution and the floppy check.
-std::string UpperCase(std::string_view text);
+using host::text::UpperCase;
 bool WaitForDrive(std::string_view drive);
 Flow ResolveSource(State& s);
 Flow ResolveDest(State& s);

@@ -5,14 +5,13 @@
 #include <cstdio>
 
 #include "failure.h"
+#include "host/text.h"
 
 namespace tarnweld {
 
 namespace {
 
 constexpr char kCtrlZ = 26;
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -27,14 +26,10 @@ std::string TakeCommandTail(const std::vector<std::string>& args) {
         joined += args[i];
     }
     std::size_t start = joined.find_first_not_of(' ');
-    std::string tail;
     if (start == std::string::npos) {
-        return tail;
+        return "";
     }
-    for (std::size_t i = start; i < joined.size() && joined[i] != '\0'; ++i) {
-        tail += Upper(joined[i]);
-    }
-    return tail;
+    return host::text::UpperCase(host::text::CutAtNul(std::string_view(joined).substr(start)));
 }
 
 std::string TodayText(const host::clock::Date& date) {

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "host/text.h"
+
 namespace cmdshell {
 
 namespace {
@@ -46,7 +48,7 @@ std::size_t ReadRedirection(std::string_view text, std::size_t pos, Redirection&
     return ReadWord(text, SkipBlanks(text, pos), out.target);
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using host::text::Lower;
 
 }  // namespace
 

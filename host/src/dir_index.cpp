@@ -10,7 +10,8 @@
 // as they were. Whether that tick is over is never told by comparing this
 // host's clock with the directory's times: a file server's clock may run
 // behind (a directory just changed would look settled) or ahead. Only this
-// host's monotonic clock is read, against itself:
+// host's monotonic clock is read, against itself (the "racy" entries of
+// git's index meet the same limit, hence kRacy):
 //
 //   * a read counts (is trusted) only when the directory had already shown
 //     the same times kRacy before it: that tick is over by then, and any
@@ -51,6 +52,7 @@
 
 #include "host/caches.h"
 #include "host/sys.h"
+#include "host/text.h"
 
 namespace host::dir_index {
 namespace {
@@ -228,8 +230,8 @@ Lookup Answer(const Index& index, std::string_view name) {
     const bool known = found != index.by_folded.end();
     const std::string first = known ? found->second.first : "";
     const bool several = known && found->second.several;
-    // Whole-second times: the entries only suggest a spelling, as they
-    // always did, and whether a name is there is looked at.
+    // Whole-second times (Coarse): the entries only suggest a spelling, and
+    // whether a name is there is looked at.
     if (coarse) return Lookup{Found::Maybe, first, several};
     if (first.empty()) return Lookup{Found::None, ""};
     if (first == name) return Lookup{Found::Exact, first, several};
@@ -291,13 +293,7 @@ bool HasSeveral(const std::string& dir, std::string_view name) {
     return found.several;
 }
 
-std::string Folded(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
+std::string Folded(std::string_view name) { return text::UpperCase(name); }
 
 void NoteCreated(const std::string& host_path) {
     if (!caches::On()) return;

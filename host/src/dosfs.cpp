@@ -12,12 +12,13 @@
 #include "host/caches.h"
 #include "host/drives.h"
 #include "host/sys.h"
+#include "host/text.h"
 #include "host/wildcard.h"
 
 namespace host::dosfs {
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+using text::IsSeparator;
 
 bool HasOrdinaryTwin(const std::string& dir, std::string_view name);
 
@@ -330,7 +331,7 @@ Status CloseStamped(int fd, std::string_view dos_name) {
 // changing directories, so the working directory cannot be left elsewhere.
 bool IsDirectory(std::string_view dos_path) {
     // Cut at a NUL first, so that "C:" and a NUL is the drive alone too.
-    dos_path = dos_path.substr(0, dos_path.find('\0'));
+    dos_path = text::CutAtNul(dos_path);
     if (dos_path.empty()) return false;
     if (dos_path.size() == 2 && dos_path[1] == ':') return false;
     Result<drives::HostPath> host = drives::ToHost(dos_path);
@@ -359,7 +360,7 @@ Search::~Search() {
 Status Search::First(std::string_view dos_spec) {
     if (dir_ != nullptr) Sys().closedir(dir_);
     dir_ = nullptr;
-    dos_spec = dos_spec.substr(0, dos_spec.find('\0'));
+    dos_spec = text::CutAtNul(dos_spec);
     std::size_t cut = 0;
     for (std::size_t i = 0; i < dos_spec.size(); ++i) {
         if (IsSeparator(dos_spec[i])) cut = i + 1;

@@ -14,6 +14,7 @@
 #include "dir_index.h"
 #include "host/caches.h"
 #include "host/sys.h"
+#include "host/text.h"
 
 namespace host::drives {
 namespace {
@@ -40,8 +41,8 @@ Table& State() {
 }
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+using text::IsSeparator;
+using text::Upper;
 
 // Drops the slashes at the end so that prefix tests and joins see one form;
 // "/" stays as it is.
@@ -444,7 +445,7 @@ std::string DriveRoot(char letter) {
 char CurrentDrive() { return Loaded().current; }
 
 Result<HostPath> ToHost(std::string_view dos_path, Expect expect, NameCase last) {
-    dos_path = dos_path.substr(0, dos_path.find('\0'));
+    dos_path = text::CutAtNul(dos_path);
     Table& table = Loaded();
     char letter = table.current;
     if (dos_path.size() >= 2 && dos_path[1] == ':') {

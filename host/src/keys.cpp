@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "host/text.h"
+
 namespace host::keys {
 namespace {
 
@@ -94,7 +96,7 @@ std::optional<KeyId> KeyOfTilde(int n) {
 unsigned char AltCode(char c) {
     static constexpr std::string_view kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
     static constexpr unsigned char kRowStart[] = {0x10, 0x1E, 0x2C};
-    char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    char lower = text::Lower(c);
     for (int r = 0; r < 3; ++r) {
         std::size_t at = kRows[r].find(lower);
         if (at != std::string_view::npos) return static_cast<unsigned char>(kRowStart[r] + at);

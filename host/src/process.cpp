@@ -156,7 +156,7 @@ Result<int> RunAndWait(const std::string& path, const std::vector<std::string>& 
     int tty = -1;
     if (own) {
         // Whatever the command leaves behind when it ends (a program of
-        // the interpreter's) becomes ours to wait for.
+        // the interpreter's) becomes ours to wait for (PR_SET_CHILD_SUBREAPER).
         static const bool subreaper = Sys().set_child_subreaper() == 0;
         (void)subreaper;
         tty = ForegroundTerminal();

@@ -41,9 +41,16 @@
 //     Two opens of one file by the same process would share them, and the
 //     first close of any descriptor of the file drops all of them: closing a
 //     probe descriptor would silently release an exclusive open's claims.
-//     OFD locks belong to the open file description that took them, so each
-//     DOS open is its own holder, a second open by this very process is seen
-//     as "another open", and only closing that open releases them.
+//     For example, the copy tool copying a file onto a hard link of itself
+//     opens that one file as source and as destination. With classic locks
+//     the destination's check would not see the source's read claim (F_GETLK
+//     reports no lock of the asking process), and the close of the refused
+//     or finished destination would drop the source's claims while it is
+//     still being read; a read-only open closing its gate descriptor would
+//     drop the claims it had just made. OFD locks belong to the open file
+//     description that took them, so each DOS open is its own holder, a
+//     second open by this very process is seen as "another open" (the copy
+//     above is refused as in use), and only closing that open releases them.
 //
 //   * flock() locks are a separate lock space on Linux (except on some
 //     network file systems, where they are emulated with fcntl locks and
@@ -74,7 +81,8 @@
 //     Where leases are not supported or not permitted (network file systems,
 //     a file of another owner without CAP_LEASE) that check is skipped. An
 //     opener that arrives while the lease is held breaks it; the break
-//     notice is moved from SIGIO, which would end this process, to SIGURG.
+//     notice is moved (F_SETSIG) from SIGIO, which would end this process,
+//     to SIGURG.
 //     The gate descriptor of a reader is an open too while it lasts, so an
 //     exclusive open that meets one is refused: the safe side of the race.
 //
@@ -87,18 +95,19 @@
 //     during the probe or checks after the claim and sees it, and of two
 //     openers that claim first, the later probe sees the earlier claim.
 //     Anything met (a conflict, the gate, a lock of another program there)
-//     drops the claims again and the open goes the gated way, which decides
-//     as before. Exclusive opens of a file that was there always take the
-//     gate: one that claimed first could see a reader's passing claim, and
-//     then, under the gate, have its lease refused by that reader's
-//     descriptor, while the reader, gone the gated way as well, was refused
-//     by the exclusive open's passing claim; gated, one of the two always
-//     gets the file. A file that the open itself made (O_EXCL) has had no
-//     other open to look for, so its open skips the lease and claims first
-//     too.
+//     drops the claims again and the open goes the gated way, which checks
+//     and claims under the gate as above. An exclusive open of a file that
+//     was there goes the gated way from the start, without claiming first:
+//     one that claimed first could see a reader's passing claim, and then,
+//     under the gate, have its lease refused by that reader's descriptor,
+//     while the reader, gone the gated way as well, was refused by the
+//     exclusive open's passing claim, and neither would get the file; gated,
+//     one of the two does. A file that the open itself made (O_EXCL) has had
+//     no other open to look for, so its open skips the lease and claims
+//     first too.
 //
 // A file whose owner write bit is clear is read-only here even for root:
-// the kernel would let root write it, DOS would not.
+// the kernel would let root write it (CAP_DAC_OVERRIDE), DOS would not.
 
 namespace host::share {
 namespace {
@@ -299,6 +308,11 @@ Status CheckAndClaim(int fd, const Claims& c) {
     return s;
 }
 
+// Whether the open made the file it opens (O_EXCL). Such a file had no
+// other open when it was made, so there is none for a lease check to find,
+// and without one an exclusive open can claim first like any other.
+enum class FileWas { There, MadeByThisOpen };
+
 // Runs check and claim under the gate, taken on fd itself when it can
 // write, else on a descriptor of its own.
 //
@@ -311,11 +325,6 @@ Status CheckAndClaim(int fd, const Claims& c) {
 // going (CheckNoOtherOpenUnderGate). Only an open that needs a gate
 // descriptor of its own (read access) must ask first, before that
 // descriptor exists.
-// Whether the open made the file it opens (O_EXCL). Such a file had no
-// other open when it was made, so there is none for a lease check to find,
-// and without one an exclusive open can claim first like any other.
-enum class FileWas { There, MadeByThisOpen };
-
 Status Admit(int fd, const std::string& path, Access access, const Claims& c, FileWas was) {
     const bool exclusive = c.denies_read && c.denies_write && was == FileWas::There;
     if (!exclusive && ClaimThenCheck(fd, c)) return Status::Ok();
@@ -397,10 +406,8 @@ Result<int> OpenChecked(const std::string& path, int flags, Access access, struc
     return s.error;
 }
 
-// Looks before opening so that devices and FIFOs are never opened at all.
-// Gives whether the file is there; a missing one is an error unless it is
-// about to be created. A look the caller made a moment before (an lstat of
-// this very path) stands for the stat, unless it found a link.
+// What CheckPath makes of a missing file: an error, or the go-ahead for a
+// create.
 enum class IfMissing { Fail, WillCreate };
 
 // The stat of path, from the caller's look where that stands for it; 0 or
@@ -414,6 +421,10 @@ int StatOf(const std::string& path, const Looked& looked, struct stat* st) {
     return Sys().stat(path.c_str(), st) == 0 ? 0 : errno;
 }
 
+// Looks before opening so that devices and FIFOs are never opened at all.
+// Gives whether the file is there; a missing one is an error unless it is
+// about to be created. A look the caller made a moment before (an lstat of
+// this very path) stands for the stat, unless it found a link.
 Result<bool> CheckPath(const std::string& path, Access access, IfMissing missing, const Looked& looked) {
     struct stat st;
     const int err = StatOf(path, looked, &st);
@@ -453,10 +464,10 @@ Result<int> OpenShared(const std::string& path, Access access, Share share, cons
 //
 // A file that this open makes is empty already and is not cut: on ext4 a
 // file cut to length 0 has all that is then written to it pushed out to
-// the disk when it is closed (a guard for programs that rewrite a file in
-// place), which would make every fresh copy wait for its data. O_EXCL tells
-// the new file from one that another program made in the meantime, which
-// is cut like any file that was there.
+// the disk when it is closed (auto_da_alloc, a guard for programs that
+// rewrite a file in place), which would make every fresh copy wait for its
+// data. O_EXCL tells the new file from one that another program made in
+// the meantime, which is cut like any file that was there.
 //
 // The handle of a create also write-locks the whole data range below the
 // sharing bytes while it lasts. The sharing bytes keep out opens that look

@@ -1,9 +1,11 @@
 #include "host/wildcard.h"
 
+#include "host/text.h"
+
 namespace host::wildcard {
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+using text::Upper;
 
 // Plain "*" and "?" matching. On a mismatch the last "*" takes one more
 // character and the rest is tried again, which is enough because a later

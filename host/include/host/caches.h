@@ -1,8 +1,12 @@
 // What the host layer remembers between calls, and the one switch that
 // turns all of it off.
 //
-// The host layer runs in one thread (each program is one), so nothing here
-// is locked; each cache belongs to the one module that fills and reads it.
+// The host layer is single-threaded: each program runs in one thread and
+// calls it from there, so no cache is locked. Each cache below is owned by
+// the one module named beside its number, the only code that fills, reads
+// or drops it; other modules ask that module's functions. The signal
+// handlers (host/ending.h, host/term.h) touch no cache.
+//
 // TARNWELD_CACHES=off in the environment, read once at the first ask,
 // turns off every cache below that is not marked otherwise: each answer
 // is then got from the system afresh, as slow as that is. Results must not

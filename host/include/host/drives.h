@@ -48,20 +48,19 @@ struct HostPath {
     Looked looked;              // what the translation's last look at path found
 };
 
-// Translates a DOS path. Fails with dos 15 for an unmapped drive letter and
-// dos 3 for a name too long for the host. Parts that do not exist are kept as
-// given (so a file about to be created keeps its case).
-//
-// expect says whether the caller looks for a file that is there (to read or
-// date it), one that is usually not there yet (a copy's destination), or
-// either; the answer is the same every way, only the order of the looks
-// differs.
+// Whether the caller looks for a file that is there (to read or date it),
+// one that is usually not there yet (a copy's destination), or either; the
+// answer is the same every way, only the order of the looks differs.
 enum class Expect { Either, Existing, New };
 
 // How the last part is found: like the parts before it (exactly, else in
 // another case), or only as spelled, for a caller that must not take
 // another file for the name it gives.
 enum class NameCase { Any, Exact };
+
+// Translates a DOS path. Fails with dos 15 for an unmapped drive letter and
+// dos 3 for a name too long for the host. Parts that do not exist are kept as
+// given (so a file about to be created keeps its case).
 Result<HostPath> ToHost(std::string_view dos_path, Expect expect = Expect::Either, NameCase last = NameCase::Any);
 
 }  // namespace host::drives

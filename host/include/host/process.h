@@ -65,14 +65,15 @@ std::string ReadWaitingByte(int fd, bool* ended = nullptr);
 // timeout_ms, or on a signal; a negative fd only waits.
 void WaitForInput(int fd, int timeout_ms);
 
-// Program files and folders given as host paths (PATH entries, our own
-// folders), which the DOS-name services do not cover.
 enum class StdStream { Input, Output };
 enum class RedirectMode { Read, Truncate, Append };
 
 // Opens a host file and puts it in place of standard input or output, for
 // this process and every child it starts.
 Status RedirectStandard(StdStream stream, const std::string& host_path, RedirectMode mode);
+
+// Program files and folders given as host paths (PATH entries, our own
+// folders), which the DOS-name services do not cover.
 
 // True for a regular file (or a link to one) that may be executed.
 bool IsProgramFile(const std::string& host_path);

@@ -26,8 +26,8 @@ struct SysCalls {
     ssize_t (*write)(int fd, const void* buf, size_t len);
     ssize_t (*pread)(int fd, void* buf, size_t len, off_t pos);
     off_t (*lseek)(int fd, off_t pos, int whence);
-    int (*fcntl_lock)(int fd, int cmd, struct flock* lock);  // F_OFD_* and F_GETLK
-    int (*fcntl_int)(int fd, int cmd, int arg);              // F_SETLEASE, F_SETFL, ...
+    int (*fcntl_lock)(int fd, int cmd, struct flock* lock);  // F_OFD_SETLK, F_OFD_GETLK
+    int (*fcntl_int)(int fd, int cmd, int arg);              // F_SETLEASE, F_SETSIG, F_DUPFD_CLOEXEC, F_SETFD
     int (*fstat)(int fd, struct stat* st);
     int (*stat)(const char* path, struct stat* st);
     int (*lstat)(const char* path, struct stat* st);

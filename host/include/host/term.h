@@ -8,9 +8,9 @@
 // waits.
 //
 // The terminal's modes, scroll region, cursor and (for a program that set
-// colours) colours are put back at exit, when a signal ends the program
-// (host/ending.h) and while Ctrl+Z stops it. TERM=dumb counts as no
-// terminal.
+// colours) colours are put back at exit, when SIGINT, SIGQUIT, SIGTERM or
+// SIGHUP ends the program (host/ending.h) and while Ctrl+Z (SIGTSTP) stops
+// it. TERM=dumb counts as no terminal.
 #pragma once
 
 #include <optional>
@@ -29,8 +29,9 @@ struct Pos {
     int col = 1;  // 1-based
 };
 
-// Opens /dev/tty once, puts it into non-canonical mode without echo (signals
-// stay on, so Ctrl+C still interrupts) and installs the restore handlers.
+// Opens /dev/tty once, puts it into non-canonical mode without echo (ISIG
+// stays on, so Ctrl+C and Ctrl+\ still send SIGINT and SIGQUIT, and Ctrl+Z
+// SIGTSTP) and installs the restore handlers.
 // Gives false, and leaves every later call a no-op, when there is no terminal
 // (or TERM is dumb).
 // Calling it again does nothing.
