@@ -61,7 +61,7 @@ echo "test: the suite in build with the caches off"
 # the driver), so the reports go to files, and any file fails the run.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 build_with build-asan clang++ RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize"
+  -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DTARNWELD_STATIC_RUNTIME=OFF
 reports="$PWD/build-asan/reports"
 rm -rf "$reports"
 mkdir -p "$reports"
