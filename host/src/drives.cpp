@@ -1,47 +1,24 @@
 #include "host/drives.h"
 
-#include <dirent.h>
 #include <limits.h>
-#include <sys/stat.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "dir_index.h"
-#include "host/caches.h"
+#include "drive_table.h"
 #include "host/sys.h"
 #include "host/text.h"
 
 namespace host::drives {
 namespace {
 
-constexpr int kLetters = 26;
-
-// Where a walk through a DOS path starts: the directory it may not climb
-// above and the parts below it.
-struct Start {
-    std::string floor;
-    std::vector<std::string> parts;
-};
-
-struct Table {
-    bool loaded = false;
-    std::string roots[kLetters];
-    char current = 'C';
-    Start current_dir;
-};
-
 Table& State() {
     static Table table;
     return table;
 }
 
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-using text::IsSeparator;
 using text::Upper;
 
 // Drops the slashes at the end so that prefix tests and joins see one form;
@@ -135,285 +112,18 @@ void FindCurrent(Table& table) {
     table.current_dir = Start{root, SplitHostPath(rest)};
 }
 
-Table& Loaded() {
-    Table& table = State();
-    if (!table.loaded) Reload();
-    return table;
-}
-
-// The parts of a name during its translation: views into the drive table
-// and into the DOS name, which both outlive it.
-using Parts = std::vector<std::string_view>;
-
-void Append(std::string& dir, std::string_view name) {
-    if (dir != "/") dir += '/';
-    dir += name;
-}
-
-std::string Join(const std::string& dir, std::string_view name) {
-    std::string path;
-    path.reserve(dir.size() + 1 + name.size());
-    path = dir;
-    Append(path, name);
-    return path;
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return Sys().lstat(path.c_str(), &st) == 0;
-}
-
-// An lstat that keeps its answer for the caller.
-Looked Look(const std::string& path) {
-    Looked looked;
-    if (Sys().lstat(path.c_str(), &looked.st) == 0) {
-        looked.seen = Looked::Seen::Present;
-    } else {
-        looked.seen = Looked::Seen::Missing;
-        looked.err = errno;
-    }
-    return looked;
-}
-
-// One part as the host spells it: exact, else the case-insensitive match,
-// else as given (a name about to be created keeps its case). What the look
-// at the exact name found goes to *looked when the answer is that name.
-std::string HostSpelling(const std::string& dir, std::string_view part, bool& found, Looked* looked = nullptr) {
-    found = true;
-    Looked exact = Look(Join(dir, part));
-    if (exact.seen == Looked::Seen::Present) {
-        if (looked != nullptr) *looked = exact;
-        return std::string(part);
-    }
-    std::string match = dir_index::MatchIgnoringCase(dir, part);
-    if (!match.empty()) return match;
-    found = false;
-    if (looked != nullptr) *looked = exact;
-    return std::string(part);
-}
-
-std::string_view TrimBlanks(std::string_view part) {
-    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-    return part;
-}
-
-// Splits the DOS parts, drops blanks at their ends and applies "." and "..".
-// The parts are still as typed; ".." never climbs above the floor.
-Result<Parts> Resolve(const std::vector<std::string>& start, std::string_view rest) {
-    Parts parts(start.begin(), start.end());
-    for (;;) {
-        std::size_t cut = 0;
-        while (cut < rest.size() && !IsSeparator(rest[cut])) ++cut;
-        const std::string_view name = TrimBlanks(rest.substr(0, cut));
-        if (name.size() > NAME_MAX) return Result<Parts>::Fail(Error{"name", ENAMETOOLONG, kDosPathNotFound});
-        if (name == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!name.empty() && name != ".") {
-            parts.push_back(name);
-        }
-        if (cut == rest.size()) break;
-        rest.remove_prefix(cut + 1);
-    }
-    return Result<Parts>::Ok(std::move(parts));
-}
-
-// A directory that had to be walked part by part, remembered so that the
-// next name in it need not start at the floor again: a copy into a folder
-// typed in another case than the host spells it (every destination once its
-// name is shown in upper case) looks up each of its names three times.
-// Only where the walk stood is kept, the parts that exist as typed; what
-// lies beyond is looked up again every time, from the remembered entries of
-// each directory, so a change on the way is seen as the walk would see it.
-struct Anchor {
-    std::string floor;
-    std::vector<std::string> dir_parts;  // the directory's parts as typed
-    std::size_t exact = 0;               // how many of them exist as typed
-};
-
-constexpr std::size_t kMaxAnchors = 8;
-
-std::vector<Anchor>& Anchors() {
-    static std::vector<Anchor> anchors;
-    return anchors;
-}
-
-bool IsDirOf(const Anchor& a, const std::string& floor, const Parts& parts) {
-    return a.dir_parts.size() + 1 == parts.size() && a.floor == floor &&
-           std::equal(a.dir_parts.begin(), a.dir_parts.end(), parts.begin());
-}
-
-void RememberAnchor(const std::string& floor, const Parts& parts, std::size_t exact) {
-    if (!caches::On()) return;
-    auto& anchors = Anchors();
-    for (auto it = anchors.begin(); it != anchors.end(); ++it) {
-        if (IsDirOf(*it, floor, parts)) {
-            anchors.erase(it);
-            break;
-        }
-    }
-    if (anchors.size() >= kMaxAnchors) anchors.pop_back();
-    anchors.insert(anchors.begin(), Anchor{floor, {parts.begin(), parts.end() - 1}, exact});
-}
-
-// Walks the parts from the floor, looking each one up on the host. The
-// parts that exist as typed before the first that does not are counted in
-// *exact.
-HostPath WalkPartByPart(const std::string& floor, const Parts& parts, std::size_t* exact) {
-    HostPath out{floor, true, {}};
-    bool found = true;
-    bool all_exact = true;
-    *exact = 0;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (!found) {
-            out.parent_exists = false;
-            Append(out.path, parts[i]);
-            continue;
-        }
-        Looked looked;
-        const std::string spelling = HostSpelling(out.path, parts[i], found, &looked);
-        all_exact = all_exact && looked.seen == Looked::Seen::Present;
-        if (all_exact) ++*exact;
-        if (i + 1 == parts.size()) out.looked = looked;
-        Append(out.path, spelling);
-    }
-    return out;
-}
-
-// The last part of a name in a directory that was found: the remembered
-// entries answer first, so a name that is not there (a copy's new
-// destination) costs one look at the directory. A name that is there is
-// looked at by whoever opens it. A caller that expects the name to be there
-// has it looked at first.
-std::string LastSpelling(const std::string& dir, std::string_view part, Looked& looked, Expect expect) {
-    bool found = true;
-    if (expect == Expect::Existing) return HostSpelling(dir, part, found, &looked);
-    dir_index::Lookup entry = dir_index::Find(dir, part);
-    switch (entry.found) {
-    case dir_index::Found::Exact: return std::string(part);
-    case dir_index::Found::Folded: return std::move(entry.name);
-    case dir_index::Found::None:
-        looked.seen = Looked::Seen::Missing;
-        looked.err = ENOENT;
-        return std::string(part);
-    case dir_index::Found::Maybe:
-    case dir_index::Found::Unknown:
-    case dir_index::Found::NoDirectory: break;
-    }
-    return HostSpelling(dir, part, found, &looked);
-}
-
-// The walk from a remembered anchor: the parts up to it exist as typed as
-// long as the anchor's directory can be found by its typed path, and each
-// directory below is read from its remembered entries, which also tell
-// whether a part exists as typed. Nothing when the anchor is gone.
-std::optional<HostPath> WalkFromAnchor(const Anchor& a, const Parts& parts, Expect expect) {
-    HostPath out{a.floor, true, {}};
-    for (std::size_t i = 0; i < a.exact; ++i) Append(out.path, parts[i]);
-    bool found = true;
-    for (std::size_t i = a.exact; i + 1 < parts.size(); ++i) {
-        if (!found) {
-            out.parent_exists = false;
-            Append(out.path, parts[i]);
-            continue;
-        }
-        dir_index::Lookup entry = dir_index::Find(out.path, parts[i]);
-        switch (entry.found) {
-        case dir_index::Found::Exact: Append(out.path, parts[i]); break;
-        case dir_index::Found::Folded: Append(out.path, entry.name); break;
-        case dir_index::Found::None:
-            Append(out.path, parts[i]);
-            found = false;
-            break;
-        case dir_index::Found::NoDirectory:
-            if (i == a.exact) return std::nullopt;
-            [[fallthrough]];
-        case dir_index::Found::Maybe:
-        case dir_index::Found::Unknown: {
-            const std::string spelling = HostSpelling(out.path, parts[i], found);
-            Append(out.path, spelling);
-            break;
-        }
-        }
-    }
-    if (!found) {
-        out.parent_exists = false;
-        Append(out.path, parts.back());
-        return out;
-    }
-    const std::string spelling = LastSpelling(out.path, parts.back(), out.looked, expect);
-    Append(out.path, spelling);
-    return out;
-}
-
-std::optional<HostPath> WalkFromAnchor(const std::string& floor, const Parts& parts, Expect expect) {
-    for (const Anchor& a : Anchors()) {
-        if (IsDirOf(a, floor, parts)) return WalkFromAnchor(a, parts, expect);
-    }
-    return std::nullopt;
-}
-
-// Most names exist as they are typed, and then one look at the whole path
-// tells what the walk part by part would find: each part exactly. A new
-// file (a copy's destination) has its directory as typed, and only its last
-// part needs a lookup. Other names are walked part by part once for their
-// directory, and from its anchor after that.
-HostPath Walk(const std::string& floor, const Parts& parts, Expect expect) {
-    if (parts.empty()) return HostPath{floor, true, {}};
-    if (auto from_anchor = WalkFromAnchor(floor, parts, expect)) return std::move(*from_anchor);
-    std::string parent = floor;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) Append(parent, parts[i]);
-    const std::string typed = Join(parent, parts.back());
-    if (expect == Expect::New && caches::On()) {
-        // The directory's remembered entries tell a new name without a look
-        // at it; any other answer gets the usual looks.
-        if (dir_index::Find(parent, parts.back()).found == dir_index::Found::None) {
-            return HostPath{typed, true, Looked{Looked::Seen::Missing, ENOENT, {}}};
-        }
-    }
-    const Looked looked = Look(typed);
-    if (looked.seen == Looked::Seen::Present) return HostPath{typed, true, looked};
-    // The look at the directory's entries also tells that it is there.
-    const dir_index::Lookup entry = dir_index::Find(parent, parts.back());
-    switch (entry.found) {
-    case dir_index::Found::None: return HostPath{typed, true, looked};
-    case dir_index::Found::Exact:
-    case dir_index::Found::Folded:
-    case dir_index::Found::Maybe:
-        if (entry.name.empty()) return HostPath{typed, true, looked};
-        return HostPath{Join(parent, entry.name), true, {}};
-    case dir_index::Found::Unknown: {
-        const std::string match = dir_index::MatchIgnoringCase(parent, parts.back());
-        if (match.empty()) return HostPath{typed, true, looked};
-        return HostPath{Join(parent, match), true, {}};
-    }
-    case dir_index::Found::NoDirectory:
-        if (parts.size() == 1 || Exists(parent)) return HostPath{typed, true, looked};
-        break;
-    }
-    std::size_t exact = 0;
-    HostPath out = WalkPartByPart(floor, parts, &exact);
-    if (exact + 1 < parts.size()) RememberAnchor(floor, parts, exact);
-    return out;
-}
-
-// The directory found as always, the last part only as spelled.
-HostPath WalkExact(const std::string& floor, const Parts& parts) {
-    if (parts.empty()) return HostPath{floor, true, {}};
-    const Parts dir_parts(parts.begin(), parts.end() - 1);
-    HostPath out = Walk(floor, dir_parts, Expect::Existing);
-    const bool dir_seen = dir_parts.empty() || out.looked.seen == Looked::Seen::Present;
-    out.parent_exists = out.parent_exists && (dir_seen || Exists(out.path));
-    Append(out.path, parts.back());
-    out.looked = Look(out.path);
-    return out;
-}
-
 unsigned& Reloads() {
     static unsigned reloads = 0;
     return reloads;
 }
 
 }  // namespace
+
+Table& Loaded() {
+    Table& table = State();
+    if (!table.loaded) Reload();
+    return table;
+}
 
 void Reload() {
     const char* text = std::getenv("DOS_DRIVES");
@@ -425,7 +135,7 @@ void ReloadFrom(std::string_view text) {
     Table& table = State();
     table = Table{};
     dir_index::Clear();
-    Anchors().clear();
+    ClearAnchors();
     table.loaded = true;
     table.roots['C' - 'A'].assign(1, '/');  // not = "/": GCC 12 warns falsely (-Wrestrict)
     ParseDrives(text.substr(0, text.find('\0')), table);
@@ -443,31 +153,5 @@ std::string DriveRoot(char letter) {
 }
 
 char CurrentDrive() { return Loaded().current; }
-
-Result<HostPath> ToHost(std::string_view dos_path, Expect expect, NameCase last) {
-    dos_path = text::CutAtNul(dos_path);
-    Table& table = Loaded();
-    char letter = table.current;
-    if (dos_path.size() >= 2 && dos_path[1] == ':') {
-        letter = Upper(dos_path[0]);
-        dos_path.remove_prefix(2);
-    }
-    if (!IsLetter(letter) || table.roots[Upper(letter) - 'A'].empty()) {
-        return Result<HostPath>::Fail(Error{"drive", 0, kDosInvalidDrive});
-    }
-    const std::string& root = table.roots[Upper(letter) - 'A'];
-
-    static const std::vector<std::string> kNoParts;
-    bool relative = dos_path.empty() || !IsSeparator(dos_path[0]);
-    const bool from_current = relative && letter == table.current;
-    const std::string& floor = from_current ? table.current_dir.floor : root;
-    auto parts = Resolve(from_current ? table.current_dir.parts : kNoParts, dos_path);
-    if (!parts.ok()) return parts.error;
-    HostPath out = last == NameCase::Exact ? WalkExact(floor, parts.value) : Walk(floor, parts.value, expect);
-    if (out.path.size() >= PATH_MAX) {
-        return Result<HostPath>::Fail(Error{"name", ENAMETOOLONG, kDosPathNotFound});
-    }
-    return Result<HostPath>::Ok(std::move(out));
-}
 
 }  // namespace host::drives
