@@ -17,6 +17,7 @@
 #include "host/dosfs.h"
 #include "host/sys.h"
 #include "scratch.h"
+#include "share_layout.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ int HoldGateElsewhere(const std::string& file) {
     struct flock gate {};
     gate.l_type = F_WRLCK;
     gate.l_whence = SEEK_SET;
-    gate.l_start = (off_t{1} << 62) + 4;
+    gate.l_start = host::share::kGateByte;
     gate.l_len = 1;
     if (fcntl(fd, F_OFD_SETLK, &gate) != 0) {
         ::close(fd);
@@ -462,7 +463,7 @@ short LockMetAt(const std::string& path, off_t start) {
 // (a file server that checks locks keeps its clients out by it), over a new
 // file and over one that was there; the lock goes with the handle.
 TEST_F(ShareTest, CreatedFileHasItsDataWriteLockedUntilClosed) {
-    constexpr off_t kLastData = (off_t{1} << 62) - 1;
+    constexpr off_t kLastData = host::share::kBase - 1;
     for (const char* name : {"new.dat", "f.dat"}) {
         SCOPED_TRACE(name);
         auto created = dosfs::Create(Path(name));

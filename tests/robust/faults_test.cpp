@@ -20,6 +20,7 @@
 #include "host/drives.h"
 #include "host/sys.h"
 #include "robust_support.h"
+#include "share_layout.h"
 #include "steps.h"
 
 namespace robust {
@@ -396,7 +397,7 @@ TEST_F(RobustTest, EndedBySignalOutputHoldsTheLinesOfFinishedFiles) {
     closedir(listing);
     ASSERT_EQ(order.size(), 3u);
     for (const std::string& name : order) SetOddTime(dir.Path("in/" + name));
-    HeldRangeLock gate(dir.Path("in/" + order[2]), (1L << 62) + 4, 1);
+    HeldRangeLock gate(dir.Path("in/" + order[2]), host::share::kGateByte, 1);
     ASSERT_TRUE(gate.locked());
 
     const pid_t pid = Spawn({{Bin("tesslan"), "in/*.TXT", "out"}, dir.path(), dir.Path("tesslan.out")});

@@ -58,7 +58,7 @@
 //    beside it) or a removed spelling be offered (its open then fails).
 //    At most 64 directories and a fixed number of bytes in all.
 //
-// 5. The open registry (host/src/share.cpp), not switched off
+// 5. The open registry (host/src/open_records.cpp), not switched off
 //    Key: a descriptor handed out by OpenShared or CreateShared. Holds what
 //    the open found: which file (device, inode) and its modification time
 //    at that moment. A copy is stamped with that time, and a close that

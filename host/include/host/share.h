@@ -1,5 +1,5 @@
-// DOS sharing modes and byte-range locks on host paths (see share.cpp for how
-// they map onto OFD locks and why).
+// DOS sharing modes and byte-range locks on host paths (see share_locks.cpp
+// for how they map onto OFD locks and why).
 #pragma once
 
 #include <cstdint>
