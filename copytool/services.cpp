@@ -20,7 +20,7 @@ host::dosfs::Search search;
 // A stamp whose fields are those of this time gives the destination the
 // source's time to the nanosecond, not just to the even second.
 struct ReadTime {
-    bool held = false;
+    bool known = false;  // a time has been read
     struct timespec time {};
     DosStamp fields;
 };
@@ -55,7 +55,7 @@ bool SameFields(const DosStamp& a, const DosStamp& b) {
 
 // Keeps the time for TimeOf and gives its six fields.
 DosStamp Remember(const struct timespec& time) {
-    last_read.held = true;
+    last_read.known = true;
     last_read.time = time;
     last_read.fields = FieldsOf(time);
     return last_read.fields;
@@ -71,7 +71,7 @@ bool ReadModTime(std::string_view name, DosStamp& fields) {
 }
 
 struct timespec TimeOf(const DosStamp& stamp) {
-    if (last_read.held && SameFields(stamp, last_read.fields)) return last_read.time;
+    if (last_read.known && SameFields(stamp, last_read.fields)) return last_read.time;
     std::tm local{};
     const int year = stamp.year >= 1980 ? stamp.year : stamp.year + 1900;
     local.tm_year = year - 1900;

@@ -45,21 +45,21 @@ std::unordered_map<int, std::uint64_t>& Positions() {
     return positions;
 }
 
-void StandsAt(int fd, std::uint64_t pos) {
+void RememberPosition(int fd, std::uint64_t pos) {
     if (caches::On()) {
         Positions()[fd] = pos;
     } else {
         Positions().erase(fd);
     }
 }
-void Moved(int fd, std::uint64_t by) {
+void AdvancePosition(int fd, std::uint64_t by) {
     auto it = Positions().find(fd);
     if (it != Positions().end()) it->second += by;
 }
-void Unknown(int fd) { Positions().erase(fd); }
+void ForgetPosition(int fd) { Positions().erase(fd); }
 
-Result<int> Opened(Result<int> fd) {
-    if (fd.ok()) StandsAt(fd.value, 0);
+Result<int> PositionedAtStart(Result<int> fd) {
+    if (fd.ok()) RememberPosition(fd.value, 0);
     return fd;
 }
 
@@ -93,7 +93,7 @@ std::int64_t NowNs() {
 
 void RememberMissing(std::string_view dos_name, NameCase last, const drives::HostPath& host, std::int64_t looked_at) {
     MissingName& missing = LastMissing();
-    if (host.looked.seen != Looked::Seen::Missing || !caches::On()) {
+    if (host.looked.seen != PriorLstat::Seen::Missing || !caches::On()) {
         missing.seen_at = -1;
         return;
     }
@@ -125,7 +125,7 @@ Result<int> Open(std::string_view dos_name, Access access, Share share, NameCase
         return host.error;
     }
     RememberMissing(dos_name, last, host.value, looked_at);
-    return Opened(share::OpenShared(host.value.path, access, share, host.value.looked));
+    return PositionedAtStart(share::OpenShared(host.value.path, access, share, host.value.looked));
 }
 
 Result<int> Create(std::string_view dos_name, NameCase last) {
@@ -136,11 +136,11 @@ Result<int> Create(std::string_view dos_name, NameCase last) {
     bool made_new = false;
     Result<int> created = share::CreateShared(host.value.path, host.value.looked, &made_new);
     if (made_new) dir_index::NoteCreated(host.value.path);
-    return Opened(created);
+    return PositionedAtStart(created);
 }
 
 Status Close(int fd) {
-    Unknown(fd);
+    ForgetPosition(fd);
     return share::Close(fd);
 }
 
@@ -163,7 +163,7 @@ Status Probe(int fd, std::uint64_t len) {
     if (known != Positions().end()) return share::ProbeRange(fd, known->second, len);
     off_t pos = Sys().lseek(fd, 0, SEEK_CUR);
     if (pos < 0) return Status::Fail(SysError("lseek", errno));
-    StandsAt(fd, static_cast<std::uint64_t>(pos));
+    RememberPosition(fd, static_cast<std::uint64_t>(pos));
     return share::ProbeRange(fd, static_cast<std::uint64_t>(pos), len);
 }
 
@@ -174,11 +174,11 @@ Result<std::size_t> Read(int fd, char* buf, std::size_t len) {
     for (;;) {
         ssize_t n = Sys().read(fd, buf, len);
         if (n >= 0) {
-            Moved(fd, static_cast<std::uint64_t>(n));
+            AdvancePosition(fd, static_cast<std::uint64_t>(n));
             return Result<std::size_t>::Ok(static_cast<std::size_t>(n));
         }
         if (errno != EINTR) {
-            Unknown(fd);
+            ForgetPosition(fd);
             return Result<std::size_t>::Fail(SysError("read", errno));
         }
     }
@@ -197,10 +197,10 @@ Result<std::size_t> Write(int fd, const char* buf, std::size_t len) {
         int err = n == 0 ? ENOSPC : errno;
         if (err == EINTR) continue;
         if (IsDiskFull(err) && done > 0) break;
-        Unknown(fd);
+        ForgetPosition(fd);
         return Result<std::size_t>::Fail(SysError("write", err));
     }
-    Moved(fd, done);
+    AdvancePosition(fd, done);
     return Result<std::size_t>::Ok(done);
 }
 
@@ -211,10 +211,10 @@ Status Seek(int fd, std::uint64_t pos) {
     auto known = Positions().find(fd);
     if (known != Positions().end() && known->second == pos) return Status::Ok();
     if (Sys().lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) {
-        Unknown(fd);
+        ForgetPosition(fd);
         return Status::Fail(SysError("lseek", errno));
     }
-    StandsAt(fd, pos);
+    RememberPosition(fd, pos);
     return Status::Ok();
 }
 
@@ -222,13 +222,13 @@ Result<std::size_t> CopyRange(int from, int to, std::size_t len) {
     for (;;) {
         ssize_t n = Sys().copy_file_range(from, nullptr, to, nullptr, len, 0);
         if (n >= 0) {
-            Moved(from, static_cast<std::uint64_t>(n));
-            Moved(to, static_cast<std::uint64_t>(n));
+            AdvancePosition(from, static_cast<std::uint64_t>(n));
+            AdvancePosition(to, static_cast<std::uint64_t>(n));
             return Result<std::size_t>::Ok(static_cast<std::size_t>(n));
         }
         if (errno != EINTR) {
-            Unknown(from);
-            Unknown(to);
+            ForgetPosition(from);
+            ForgetPosition(to);
             return Result<std::size_t>::Fail(SysError("copy_file_range", errno));
         }
     }
@@ -294,18 +294,18 @@ Status SetModTimeOf(int fd, struct timespec mtime) {
 
 namespace {
 
-bool SameFile(const struct stat& st, const share::OpenedFile& file) {
+bool SameFile(const struct stat& st, const share::OpenRecord& file) {
     return st.st_dev == file.dev && st.st_ino == file.ino;
 }
 
 // Gives the file that `was` records the time of now, by name: through an
 // open for writing that makes its sharing checks, and only while the name
 // leads to that very file, looked at before the open and through it.
-void StampNowIfStill(std::string_view dos_name, const share::OpenedFile& was) {
+void StampNowIfStill(std::string_view dos_name, const share::OpenRecord& was) {
     Result<drives::HostPath> host = HostFile(dos_name, drives::Expect::Existing);
     struct stat st;
     if (!host.ok() || Sys().stat(host.value.path.c_str(), &st) != 0 || !SameFile(st, was)) return;
-    Result<int> fd = Opened(share::OpenShared(host.value.path, Access::Write, Share::Compat, {}));
+    Result<int> fd = PositionedAtStart(share::OpenShared(host.value.path, Access::Write, Share::Compat, {}));
     if (!fd.ok()) return;
     const auto opened = share::OpenedAs(fd.value);
     if (opened && opened->dev == was.dev && opened->ino == was.ino) SetModTimeOf(fd.value, timespec{0, UTIME_NOW});
@@ -321,7 +321,7 @@ void StampNowIfStill(std::string_view dos_name, const share::OpenedFile& was) {
 // XXX: when the name leads to another file by then, or the file cannot be
 // opened for writing, the time set through fd stays.
 Status CloseStamped(int fd, std::string_view dos_name) {
-    const std::optional<share::OpenedFile> was = share::OpenedAs(fd);
+    const std::optional<share::OpenRecord> was = share::OpenedAs(fd);
     const Status closed = Close(fd);
     if (!closed.ok() && was) StampNowIfStill(dos_name, *was);
     return closed;

@@ -8,14 +8,14 @@
 
 namespace host::share {
 
-std::unordered_map<int, OpenedFile>& Opened() {
-    static std::unordered_map<int, OpenedFile> opened;
+std::unordered_map<int, OpenRecord>& OpenRecords() {
+    static std::unordered_map<int, OpenRecord> opened;
     return opened;
 }
 
-std::optional<OpenedFile> OpenedAs(int fd) {
-    auto record = Opened().find(fd);
-    if (record == Opened().end()) return std::nullopt;
+std::optional<OpenRecord> OpenedAs(int fd) {
+    auto record = OpenRecords().find(fd);
+    if (record == OpenRecords().end()) return std::nullopt;
     return record->second;
 }
 

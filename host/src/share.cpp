@@ -86,9 +86,9 @@ enum class IfMissing { Fail, WillCreate };
 
 // The stat of path, from the caller's look where that stands for it; 0 or
 // the errno.
-int StatOf(const std::string& path, const Looked& looked, struct stat* st) {
-    if (looked.seen == Looked::Seen::Missing) return looked.err;
-    if (looked.seen == Looked::Seen::Present && !S_ISLNK(looked.st.st_mode)) {
+int StatOf(const std::string& path, const PriorLstat& looked, struct stat* st) {
+    if (looked.seen == PriorLstat::Seen::Missing) return looked.err;
+    if (looked.seen == PriorLstat::Seen::Present && !S_ISLNK(looked.st.st_mode)) {
         *st = looked.st;
         return 0;
     }
@@ -99,7 +99,7 @@ int StatOf(const std::string& path, const Looked& looked, struct stat* st) {
 // Gives whether the file is there; a missing one is an error unless it is
 // about to be created. A look the caller made a moment before (an lstat of
 // this very path) stands for the stat, unless it found a link.
-Result<bool> CheckPath(const std::string& path, Access access, IfMissing missing, const Looked& looked) {
+Result<bool> CheckPath(const std::string& path, Access access, IfMissing missing, const PriorLstat& looked) {
     struct stat st;
     const int err = StatOf(path, looked, &st);
     if (err != 0) {
@@ -116,17 +116,17 @@ Result<int> OpenAndAdmit(const std::string& path, int flags, Access access, Shar
     struct stat st;
     Result<int> fd = OpenChecked(path, flags, access, &st);
     if (!fd.ok()) return fd;
-    Opened()[fd.value] = OpenedFile{st.st_dev, st.st_ino, st.st_mtim, st.st_size};
+    OpenRecords()[fd.value] = OpenRecord{st.st_dev, st.st_ino, st.st_mtim, st.st_size};
     Status s = Admit(fd.value, path, access, ClaimsFor(access, share), was);
     if (s.ok()) return fd;
-    Opened().erase(fd.value);
+    OpenRecords().erase(fd.value);
     Sys().close(fd.value);
     return s.error;
 }
 
 }  // namespace
 
-Result<int> OpenShared(const std::string& path, Access access, Share share, const Looked& looked) {
+Result<int> OpenShared(const std::string& path, Access access, Share share, const PriorLstat& looked) {
     Result<bool> there = CheckPath(path, access, IfMissing::Fail, looked);
     if (!there.ok()) return there.error;
     int flags = access == Access::Read ? O_RDONLY : O_RDWR;
@@ -150,7 +150,7 @@ Result<int> OpenShared(const std::string& path, Access access, Share share, cons
 // locking), so the lock keeps them out of a copy in progress. It goes with
 // the handle. A lock that another holder has there means the file is in
 // use: the create is refused before the cut.
-Result<int> CreateShared(const std::string& path, const Looked& looked, bool* made_new) {
+Result<int> CreateShared(const std::string& path, const PriorLstat& looked, bool* made_new) {
     if (made_new != nullptr) *made_new = false;
     Result<bool> there = CheckPath(path, Access::ReadWrite, IfMissing::WillCreate, looked);
     if (!there.ok()) return there.error;
@@ -178,14 +178,14 @@ bool KeptOutByLease(const Error& error) {
 
 Status Close(int fd) {
     if (fd < 0) return Status::Ok();
-    Opened().erase(fd);
+    OpenRecords().erase(fd);
     if (Sys().close(fd) != 0) return Status::Fail(SysError("close", errno));
     return Status::Ok();
 }
 
 // The file is held while any other open claims reading or writing; every
 // open claims at least one of the two.
-Status Delete(const std::string& path, const Looked& looked) {
+Status Delete(const std::string& path, const PriorLstat& looked) {
     Result<bool> there = CheckPath(path, Access::Write, IfMissing::Fail, looked);
     if (!there.ok()) return there.error;
     Status s;

@@ -60,6 +60,6 @@ enum class FileWas { There, MadeByThisOpen };
 Status Admit(int fd, const std::string& path, Access access, const Claims& c, FileWas was);
 
 // What each open handed out here found at its open (share.h).
-std::unordered_map<int, OpenedFile>& Opened();
+std::unordered_map<int, OpenRecord>& OpenRecords();
 
 }  // namespace host::share

@@ -48,12 +48,12 @@ bool Exists(const std::string& path) {
 }
 
 // An lstat that keeps its answer for the caller.
-Looked Look(const std::string& path) {
-    Looked looked;
+PriorLstat Look(const std::string& path) {
+    PriorLstat looked;
     if (Sys().lstat(path.c_str(), &looked.st) == 0) {
-        looked.seen = Looked::Seen::Present;
+        looked.seen = PriorLstat::Seen::Present;
     } else {
-        looked.seen = Looked::Seen::Missing;
+        looked.seen = PriorLstat::Seen::Missing;
         looked.err = errno;
     }
     return looked;
@@ -62,10 +62,10 @@ Looked Look(const std::string& path) {
 // One part as the host spells it: exact, else the case-insensitive match,
 // else as given (a name about to be created keeps its case). What the look
 // at the exact name found goes to *looked when the answer is that name.
-std::string HostSpelling(const std::string& dir, std::string_view part, bool& found, Looked* looked = nullptr) {
+std::string HostSpelling(const std::string& dir, std::string_view part, bool& found, PriorLstat* looked = nullptr) {
     found = true;
-    Looked exact = Look(Join(dir, part));
-    if (exact.seen == Looked::Seen::Present) {
+    PriorLstat exact = Look(Join(dir, part));
+    if (exact.seen == PriorLstat::Seen::Present) {
         if (looked != nullptr) *looked = exact;
         return std::string(part);
     }
@@ -153,9 +153,9 @@ HostPath WalkPartByPart(const std::string& floor, const Parts& parts, std::size_
             Append(out.path, parts[i]);
             continue;
         }
-        Looked looked;
+        PriorLstat looked;
         const std::string spelling = HostSpelling(out.path, parts[i], found, &looked);
-        all_exact = all_exact && looked.seen == Looked::Seen::Present;
+        all_exact = all_exact && looked.seen == PriorLstat::Seen::Present;
         if (all_exact) ++*exact;
         if (i + 1 == parts.size()) out.looked = looked;
         Append(out.path, spelling);
@@ -168,7 +168,7 @@ HostPath WalkPartByPart(const std::string& floor, const Parts& parts, std::size_
 // destination) costs one look at the directory. A name that is there is
 // looked at by whoever opens it. A caller that expects the name to be there
 // has it looked at first.
-std::string LastSpelling(const std::string& dir, std::string_view part, Looked& looked, Expect expect) {
+std::string LastSpelling(const std::string& dir, std::string_view part, PriorLstat& looked, Expect expect) {
     bool found = true;
     if (expect == Expect::Existing) return HostSpelling(dir, part, found, &looked);
     dir_index::Lookup entry = dir_index::Find(dir, part);
@@ -176,7 +176,7 @@ std::string LastSpelling(const std::string& dir, std::string_view part, Looked& 
     case dir_index::Found::Exact: return std::string(part);
     case dir_index::Found::Folded: return std::move(entry.name);
     case dir_index::Found::None:
-        looked.seen = Looked::Seen::Missing;
+        looked.seen = PriorLstat::Seen::Missing;
         looked.err = ENOENT;
         return std::string(part);
     case dir_index::Found::Maybe:
@@ -251,11 +251,11 @@ HostPath Walk(const std::string& floor, const Parts& parts, Expect expect) {
         // The directory's remembered entries tell a new name without a look
         // at it; any other answer gets the usual looks.
         if (dir_index::Find(parent, parts.back()).found == dir_index::Found::None) {
-            return HostPath{typed, true, Looked{Looked::Seen::Missing, ENOENT, {}}};
+            return HostPath{typed, true, PriorLstat{PriorLstat::Seen::Missing, ENOENT, {}}};
         }
     }
-    const Looked looked = Look(typed);
-    if (looked.seen == Looked::Seen::Present) return HostPath{typed, true, looked};
+    const PriorLstat looked = Look(typed);
+    if (looked.seen == PriorLstat::Seen::Present) return HostPath{typed, true, looked};
     // The look at the directory's entries also tells that it is there.
     const dir_index::Lookup entry = dir_index::Find(parent, parts.back());
     switch (entry.found) {
@@ -285,7 +285,7 @@ HostPath WalkExact(const std::string& floor, const Parts& parts) {
     if (parts.empty()) return HostPath{floor, true, {}};
     const Parts dir_parts(parts.begin(), parts.end() - 1);
     HostPath out = Walk(floor, dir_parts, Expect::Existing);
-    const bool dir_seen = dir_parts.empty() || out.looked.seen == Looked::Seen::Present;
+    const bool dir_seen = dir_parts.empty() || out.looked.seen == PriorLstat::Seen::Present;
     out.parent_exists = out.parent_exists && (dir_seen || Exists(out.path));
     Append(out.path, parts.back());
     out.looked = Look(out.path);

@@ -169,7 +169,7 @@ TEST_F(DrivesTest, ExactLastPartFoldsOnlyTheDirectories) {
         ASSERT_TRUE(host.ok()) << c.dos;
         EXPECT_EQ(host.value.path, Path(c.path)) << c.dos;
         EXPECT_EQ(host.value.parent_exists, c.parent_exists) << c.dos;
-        EXPECT_EQ(host.value.looked.seen == host::Looked::Seen::Present, c.present) << c.dos;
+        EXPECT_EQ(host.value.looked.seen == host::PriorLstat::Seen::Present, c.present) << c.dos;
     }
 }
 
@@ -376,7 +376,7 @@ TEST_F(DrivesTest, NamesInAWalkedDirectoryFollowChangesOnTheWay) {
 // the link itself, and a missing name says why. A name answered from the
 // remembered entries of its directory may come without a look, but never
 // with a wrong one; a caller that expects the file to be there gets one.
-TEST_F(DrivesTest, LookedTellsWhatTheLastLstatFound) {
+TEST_F(DrivesTest, PriorLstatTellsWhatTheLastLstatFound) {
     Put("f.txt", "f");
     ASSERT_EQ(symlink("f.txt", Path("link").c_str()), 0);
     MakeDir(Path("out"));
@@ -409,16 +409,16 @@ TEST_F(DrivesTest, LookedTellsWhatTheLastLstatFound) {
         auto r = drives::ToHost(c.dos, c.expect);
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r.value.path, c.host);
-        const host::Looked& looked = r.value.looked;
-        if (looked.seen == host::Looked::Seen::NotLooked) {
+        const host::PriorLstat& looked = r.value.looked;
+        if (looked.seen == host::PriorLstat::Seen::NotLooked) {
             EXPECT_FALSE(c.must_look);
         } else if (c.err != 0) {
-            EXPECT_EQ(looked.seen, host::Looked::Seen::Missing);
+            EXPECT_EQ(looked.seen, host::PriorLstat::Seen::Missing);
             EXPECT_EQ(looked.err, c.err);
         } else {
             struct stat st;
             ASSERT_EQ(lstat(c.host.c_str(), &st), 0);
-            ASSERT_EQ(looked.seen, host::Looked::Seen::Present);
+            ASSERT_EQ(looked.seen, host::PriorLstat::Seen::Present);
             EXPECT_EQ(looked.st.st_dev, st.st_dev);
             EXPECT_EQ(looked.st.st_ino, st.st_ino);
             EXPECT_EQ(looked.st.st_mode, st.st_mode);

@@ -194,7 +194,7 @@ TEST_F(Interop, ClientHoldingTheDestination) {
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.out, kBanner + (c.in_use ? "Cannot Create (" + std::string(c.dest) + ") - Currently in Use!\r\n"
                                                : CopyLine("SRC.TXT", c.dest, 1)));
-        // Looked at after the close, which ends the lease that would hold
+        // PriorLstat at after the close, which ends the lease that would hold
         // up an open here until Samba gives up waiting for the answer.
         EXPECT_EQ(client->Do("close"), "OK");
         EXPECT_EQ(Get(c.dest), c.in_use ? "yesterday's copy" : "today's copy");

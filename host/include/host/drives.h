@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/looked.h"
+#include "host/prior_lstat.h"
 #include "host/result.h"
 
 namespace host::drives {
@@ -45,7 +45,7 @@ char CurrentDrive();
 struct HostPath {
     std::string path;           // the host path the DOS path names
     bool parent_exists = true;  // false when a directory on the way is missing
-    Looked looked;              // what the translation's last look at path found
+    PriorLstat looked;          // what the translation's last look at path found
 };
 
 // Whether the caller looks for a file that is there (to read or date it),

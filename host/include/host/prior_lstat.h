@@ -6,7 +6,7 @@
 
 namespace host {
 
-struct Looked {
+struct PriorLstat {
     enum class Seen { NotLooked, Missing, Present };
     Seen seen = Seen::NotLooked;
     int err = 0;        // the lstat's errno when Missing
