@@ -194,7 +194,7 @@ Status Delete(const std::string& path, const PriorLstat& looked) {
     int gate = OpenGateDescriptor(path);
     if (gate >= 0) s = TakeGate(gate);
     if (s.ok()) {
-        Result<bool> held = HeldByOthers(fd, kReadsByte, 2);
+        Result<bool> held = HeldByOthers(fd, kReadsByte, kAccessBytes);
         if (!held.ok())
             s = held.error;
         else if (held.value)

@@ -15,4 +15,7 @@ constexpr off_t kDeniesReadByte = kBase + 2;
 constexpr off_t kDeniesWriteByte = kBase + 3;
 constexpr off_t kGateByte = kBase + 4;
 
+constexpr off_t kAccessBytes = 2;  // reads and writes: every open claims one
+constexpr off_t kClaimBytes = 4;   // the access bytes and the two deny bytes
+
 }  // namespace host::share

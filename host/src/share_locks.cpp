@@ -201,7 +201,7 @@ Status CheckNoOtherOpenUnderGate(int fd) {
 // decide, the claims dropped again.
 bool ClaimThenCheck(int fd, const Claims& c) {
     if (!Claim(fd, c).ok()) {
-        SetLock(fd, F_UNLCK, kReadsByte, 4);
+        SetLock(fd, F_UNLCK, kReadsByte, kClaimBytes);
         return false;
     }
     const bool theirs[4] = {c.denies_read, c.denies_write, c.reads, c.writes};
@@ -209,7 +209,7 @@ bool ClaimThenCheck(int fd, const Claims& c) {
     while (first < 4 && !theirs[first]) ++first;
     Result<bool> held = HeldByOthers(fd, kReadsByte + first, kGateByte + 1 - (kReadsByte + first));
     if (held.ok() && !held.value) return true;
-    SetLock(fd, F_UNLCK, kReadsByte, 4);
+    SetLock(fd, F_UNLCK, kReadsByte, kClaimBytes);
     return false;
 }
 
