@@ -1,3 +1,6 @@
+// The drive table: DOS_DRIVES (or a text handed in) read into the roots of
+// the letters, and the current drive and directory found from the working
+// directory. walk.cpp translates DOS paths with it (drive_table.h).
 #include "host/drives.h"
 
 #include <limits.h>

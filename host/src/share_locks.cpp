@@ -1,3 +1,6 @@
+// The lock protocol of the sharing layer: the claims of an open, the gate,
+// the lease check of an exclusive open, admission, and the probe of a data
+// range before a read. The notes below say how and why.
 #include "host/share.h"
 
 #include <fcntl.h>
