@@ -44,7 +44,8 @@ Result<bool> HeldByOthers(int fd, off_t start, off_t len, short type = F_WRLCK);
 // (the kernel says EAGAIN, or EACCES on some file systems).
 Status SetLock(int fd, short type, off_t start, off_t len = 1);
 
-// Takes the gate, waiting a little for another opener to finish.
+// Takes the gate, waiting a little for another opener to finish; one that
+// keeps it for all of the wait refuses the open (Refusal::Gate).
 Status TakeGate(int fd);
 
 // A read-write descriptor for the gate of a read-only open, or -1 when the
