@@ -141,7 +141,7 @@ void ReloadFrom(std::string_view text) {
     ClearAnchors();
     table.loaded = true;
     table.roots['C' - 'A'].assign(1, '/');  // not = "/": GCC 12 warns falsely (-Wrestrict)
-    ParseDrives(text.substr(0, text.find('\0')), table);
+    ParseDrives(text::CutAtNul(text), table);
     FindCurrent(table);
 }
 

@@ -3,7 +3,6 @@
 // by part remembered as anchors.
 #include "host/drives.h"
 
-#include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
 
