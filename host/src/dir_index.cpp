@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "host/caches.h"
+#include "host/clock.h"
 #include "host/sys.h"
 #include "host/text.h"
 
@@ -101,12 +102,6 @@ struct Index {
 std::unordered_map<std::string, Index>& Indexes() {
     static std::unordered_map<std::string, Index> indexes;
     return indexes;
-}
-
-std::int64_t Now() {
-    struct timespec ts {};
-    Sys().clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
 std::int64_t Ns(const struct timespec& ts) { return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec; }
@@ -252,7 +247,7 @@ Lookup Find(const std::string& dir, std::string_view name) {
     if (!caches::On()) return Scan(dir, name);
     auto& indexes = Indexes();
     auto it = indexes.find(dir);
-    const std::int64_t now = Now();
+    const std::int64_t now = clock::MonotonicNanoseconds();
     const Times times = TimesOf(st);
     std::int64_t seen_since = now;
     bool usable = false;
@@ -274,7 +269,8 @@ Lookup Find(const std::string& dir, std::string_view name) {
         // the read vouch for it as of then, so the creation that follows
         // can still be added (NoteCreated's moment counts from here).
         struct stat after;
-        if (Sys().stat(dir.c_str(), &after) == 0 && Same(TimesOf(after), times)) fresh.checked_at = Now();
+        if (Sys().stat(dir.c_str(), &after) == 0 && Same(TimesOf(after), times))
+            fresh.checked_at = clock::MonotonicNanoseconds();
         fresh.trusted = now - seen_since >= kRacyNs;
         it = indexes.insert_or_assign(dir, std::move(fresh)).first;
         Trim(dir);
@@ -301,7 +297,7 @@ void NoteCreated(const std::string& host_path) {
     auto it = Indexes().find(dir);
     if (it == Indexes().end()) return;
     struct stat st;
-    const std::int64_t now = Now();
+    const std::int64_t now = clock::MonotonicNanoseconds();
     if (now - it->second.checked_at >= kRacyNs || Sys().stat(dir.c_str(), &st) != 0 ||
         st.st_dev != it->second.times.dev || st.st_ino != it->second.times.ino) {
         Indexes().erase(it);

@@ -10,6 +10,7 @@
 
 #include "dir_index.h"
 #include "host/caches.h"
+#include "host/clock.h"
 #include "host/drives.h"
 #include "host/sys.h"
 #include "host/text.h"
@@ -85,12 +86,6 @@ MissingName& LastMissing() {
     return missing;
 }
 
-std::int64_t NowNs() {
-    struct timespec ts {};
-    Sys().clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
-
 void RememberMissing(std::string_view dos_name, NameCase last, const drives::HostPath& host, std::int64_t looked_at) {
     MissingName& missing = LastMissing();
     if (host.looked.seen != PriorLstat::Seen::Missing || !caches::On()) {
@@ -109,7 +104,8 @@ void RememberMissing(std::string_view dos_name, NameCase last, const drives::Hos
 std::optional<drives::HostPath> TakeMissing(std::string_view dos_name, NameCase last) {
     MissingName& missing = LastMissing();
     const bool fresh = missing.seen_at >= 0 && missing.dos == dos_name && missing.last == last &&
-                       missing.drives == drives::Generation() && NowNs() - missing.seen_at < kMissingFreshNs;
+                       missing.drives == drives::Generation() &&
+                       clock::MonotonicNanoseconds() - missing.seen_at < kMissingFreshNs;
     missing.seen_at = -1;
     if (!fresh) return std::nullopt;
     return std::move(missing.host);
@@ -118,7 +114,7 @@ std::optional<drives::HostPath> TakeMissing(std::string_view dos_name, NameCase 
 }  // namespace
 
 Result<int> Open(std::string_view dos_name, Access access, Share share, NameCase last, Expect expect) {
-    const std::int64_t looked_at = NowNs();
+    const std::int64_t looked_at = clock::MonotonicNanoseconds();
     Result<drives::HostPath> host = HostFile(dos_name, expect, last);
     if (!host.ok()) {
         LastMissing().seen_at = -1;

@@ -1,3 +1,6 @@
+// The drive table: DOS_DRIVES (or a text handed in) read into the roots of
+// the letters, and the current drive and directory found from the working
+// directory. walk.cpp translates DOS paths with it (drive_table.h).
 #include "host/drives.h"
 
 #include <limits.h>
@@ -138,7 +141,7 @@ void ReloadFrom(std::string_view text) {
     ClearAnchors();
     table.loaded = true;
     table.roots['C' - 'A'].assign(1, '/');  // not = "/": GCC 12 warns falsely (-Wrestrict)
-    ParseDrives(text.substr(0, text.find('\0')), table);
+    ParseDrives(text::CutAtNul(text), table);
     FindCurrent(table);
 }
 

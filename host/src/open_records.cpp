@@ -9,8 +9,8 @@
 namespace host::share {
 
 std::unordered_map<int, OpenRecord>& OpenRecords() {
-    static std::unordered_map<int, OpenRecord> opened;
-    return opened;
+    static std::unordered_map<int, OpenRecord> records;
+    return records;
 }
 
 std::optional<OpenRecord> OpenedAs(int fd) {

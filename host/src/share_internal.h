@@ -31,7 +31,8 @@ struct Claims {
 Claims ClaimsFor(Access access, Share share);
 
 // A refusal of this layer: dos 5 and its reason. err is the errno of the
-// call that met the other holder, or 0 where the layer itself found it.
+// call that met the other holder (EISDIR for a directory, as the open of
+// one gives), or 0 where the layer itself found it.
 Error Refused(const char* why, Refusal reason, int err = 0);
 
 // True when another open file description holds a lock on the range that
@@ -39,11 +40,12 @@ Error Refused(const char* why, Refusal reason, int err = 0);
 // for F_RDLCK.
 Result<bool> HeldByOthers(int fd, off_t start, off_t len, short type = F_WRLCK);
 
-// A lock that meets another holder's lock is refused (EAGAIN, or EACCES on
-// some file systems).
+// A lock that meets another holder's lock is refused with Refusal::Lock
+// (the kernel says EAGAIN, or EACCES on some file systems).
 Status SetLock(int fd, short type, off_t start, off_t len = 1);
 
-// Takes the gate, waiting a little for another opener to finish.
+// Takes the gate, waiting a little for another opener to finish; one that
+// keeps it for all of the wait refuses the open (Refusal::Gate).
 Status TakeGate(int fd);
 
 // A read-write descriptor for the gate of a read-only open, or -1 when the

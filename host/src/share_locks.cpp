@@ -1,3 +1,6 @@
+// The lock protocol of the sharing layer: the claims of an open, the gate,
+// the lease check of an exclusive open, admission, and the probe of a data
+// range before a read. The notes below say how and why.
 #include "host/share.h"
 
 #include <fcntl.h>
@@ -132,14 +135,14 @@ static_assert(kWritesByte == kReadsByte + 1 && kDeniesReadByte == kReadsByte + 2
 
 // wanted[i] asks for byte kReadsByte + i.
 template <typename Each>
-Status ForEachStretch(const bool (&wanted)[4], Each each) {
-    for (int i = 0; i < 4;) {
+Status ForEachStretch(const bool (&wanted)[kClaimBytes], Each each) {
+    for (int i = 0; i < kClaimBytes;) {
         if (!wanted[i]) {
             ++i;
             continue;
         }
         int end = i;
-        while (end < 4 && wanted[end]) ++end;
+        while (end < kClaimBytes && wanted[end]) ++end;
         Status s = each(kReadsByte + i, off_t{end - i});
         if (!s.ok()) return s;
         i = end;
@@ -151,7 +154,7 @@ Status ForEachStretch(const bool (&wanted)[4], Each each) {
 // byte: their reads meet my denial of reading, their writes my denial of
 // writing, their denials my reading and my writing.
 Status CheckOthers(int fd, const Claims& c) {
-    const bool theirs[4] = {c.denies_read, c.denies_write, c.reads, c.writes};
+    const bool theirs[kClaimBytes] = {c.denies_read, c.denies_write, c.reads, c.writes};
     return ForEachStretch(theirs, [fd](off_t start, off_t len) {
         Result<bool> held = HeldByOthers(fd, start, len);
         if (!held.ok()) return Status(held.error);
@@ -160,7 +163,7 @@ Status CheckOthers(int fd, const Claims& c) {
 }
 
 Status Claim(int fd, const Claims& c) {
-    const bool mine[4] = {c.reads, c.writes, c.denies_read, c.denies_write};
+    const bool mine[kClaimBytes] = {c.reads, c.writes, c.denies_read, c.denies_write};
     return ForEachStretch(mine, [fd](off_t start, off_t len) { return SetLock(fd, F_RDLCK, start, len); });
 }
 
@@ -204,9 +207,9 @@ bool ClaimThenCheck(int fd, const Claims& c) {
         SetLock(fd, F_UNLCK, kReadsByte, kClaimBytes);
         return false;
     }
-    const bool theirs[4] = {c.denies_read, c.denies_write, c.reads, c.writes};
+    const bool theirs[kClaimBytes] = {c.denies_read, c.denies_write, c.reads, c.writes};
     off_t first = 0;
-    while (first < 4 && !theirs[first]) ++first;
+    while (first < kClaimBytes && !theirs[first]) ++first;
     Result<bool> held = HeldByOthers(fd, kReadsByte + first, kGateByte + 1 - (kReadsByte + first));
     if (held.ok() && !held.value) return true;
     SetLock(fd, F_UNLCK, kReadsByte, kClaimBytes);
@@ -261,7 +264,7 @@ Status TakeGate(int fd) {
     for (;;) {
         Status s = SetLock(fd, F_WRLCK, kGateByte);
         if (s.ok()) return s;
-        if (s.error.err != EAGAIN && s.error.err != EACCES) return s;
+        if (s.error.refusal != Refusal::Lock) return s;
         if (std::chrono::steady_clock::now() >= deadline) return Refused("gate", Refusal::Gate);
         std::this_thread::sleep_for(kGateRetry);
     }

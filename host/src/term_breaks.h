@@ -3,8 +3,6 @@
 // must see to.
 #pragma once
 
-#include <sys/types.h>
-
 namespace host::term::detail {
 
 // Gives the keyboard breaks their default effect: ending the program, with

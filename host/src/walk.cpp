@@ -3,7 +3,6 @@
 // by part remembered as anchors.
 #include "host/drives.h"
 
-#include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
 
@@ -280,7 +279,8 @@ HostPath Walk(const std::string& floor, const Parts& parts, Expect expect) {
     return out;
 }
 
-// The directory found as always, the last part only as spelled.
+// The directory found as Walk finds it (in another case too), the last
+// part only as spelled.
 HostPath WalkExact(const std::string& floor, const Parts& parts) {
     if (parts.empty()) return HostPath{floor, true, {}};
     const Parts dir_parts(parts.begin(), parts.end() - 1);

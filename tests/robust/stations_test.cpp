@@ -286,8 +286,8 @@ TEST_F(StationsTest, ConflictingOpensAtOneInstantNeverBothSucceed) {
 }
 
 // Of two exclusive opens at one instant of a file nobody else holds, one
-// gets it. Both used to be refused now and then, when each one's lease check
-// saw the other's descriptor.
+// gets it. A lease check made before the gate would have each see the
+// other's descriptor, and now and then both would be refused.
 TEST_F(StationsTest, SimultaneousExclusiveOpensOneOfThemGetsTheFile) {
     dir.Write("SHARED.DAT", "data");
     const Open exclusive = {Access::ReadWrite, Share::DenyAll};

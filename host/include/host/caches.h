@@ -30,7 +30,7 @@
 //    the create then goes where the look a moment earlier pointed (its
 //    O_EXCL still tells a file that came meanwhile). One entry.
 //
-// 3. Walk anchors (host/src/drives.cpp)
+// 3. Walk anchors (host/src/walk.cpp)
 //    Key: the floor and the directory's parts as typed. Holds how many of
 //    the parts exist as typed, for directories that had to be walked part
 //    by part. Checked at every use: the anchored directory must be found
@@ -60,12 +60,14 @@
 //
 // 5. The open registry (host/src/open_records.cpp), not switched off
 //    Key: a descriptor handed out by OpenShared or CreateShared. Holds what
-//    the open found: which file (device, inode) and its modification time
-//    at that moment. A copy is stamped with that time, and a close that
-//    fails stamps by name only that very file. It is what the open saw,
-//    which the file may no longer tell (written since), so it is no copy
-//    that could be asked for again. Dropped at close. Stale (a descriptor
-//    closed behind share's back and reused), a date would be that of
+//    the open found: which file (device, inode), its modification time and
+//    its length at that moment. A copy is stamped with that time, a close
+//    that fails stamps by name only that very file, and a move inside the
+//    kernel that comes short at that length has met the end of the source
+//    (dosfs's AtLengthWhenOpened). It is what the open saw, which the file
+//    may no longer tell (written since), so it is no copy that could be
+//    asked for again. Dropped at close. Stale (a descriptor closed behind
+//    share's back and reused), a date and a length would be those of
 //    another file. Bounded by the open descriptors.
 //
 // 6. The last date read (copytool/services.cpp), not switched off
@@ -79,8 +81,8 @@
 //    time would change. One entry.
 //
 // The drive table (host/src/drives.cpp) is read once as well, but it is
-// the program's configuration, not a cache: DOS_DRIVES and the working
-// directory at the first translation.
+// the program's configuration, not a cache: DOS_DRIVES (or the text handed
+// to ReloadFrom) and the working directory at the first translation.
 #pragma once
 
 namespace host::caches {

@@ -20,7 +20,8 @@ std::int32_t TicksSinceMidnight();
 // midnight.
 std::int64_t MonotonicTicks();
 
-// Monotonic time in nanoseconds, for pacing work against the display.
+// Monotonic time in nanoseconds: for pacing work against the display, and
+// for the ages of what the host layer remembers (host/caches.h).
 std::int64_t MonotonicNanoseconds();
 
 }  // namespace host::clock

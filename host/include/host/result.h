@@ -33,7 +33,8 @@ enum DosCode : int {
 
 // Why the sharing layer refused a call (dos 5 each): another holder stands
 // in the way, or the file is one the layer does not open. Where a system
-// call met the other holder (a lease, a lock), err keeps its errno.
+// call met the other holder (a lease, a lock), err keeps its errno; a
+// directory's refusal carries EISDIR.
 enum class Refusal {
     None,        // no refusal: a system call failed, or the layer found nothing
     Sharing,     // another open's access or sharing mode, or any open at all
@@ -46,7 +47,7 @@ enum class Refusal {
 
 struct Error {
     const char* call = nullptr;       // the system call (or layer step) that failed
-    int err = 0;                      // its errno; 0 where no system call failed
+    int err = 0;                      // its errno (EISDIR for a refused directory); 0 where no call failed
     int dos = 0;                      // the DOS error code this failure stands for
     Refusal refusal = Refusal::None;  // why the layer refused, if it did
 };

@@ -43,7 +43,7 @@ bool KeptOutByLease(const Error& error);
 Status Close(int fd);
 
 // What an open made here found when it opened its file: which file it is,
-// and the file's modification time at that moment.
+// and the file's modification time and length at that moment.
 struct OpenRecord {
     dev_t dev = 0;
     ino_t ino = 0;
