@@ -81,7 +81,7 @@ namespace {
 
 bool SharingRefusal(const host::Error& error) {
     return error.refusal == host::Refusal::Sharing || error.refusal == host::Refusal::Lock ||
-           error.refusal == host::Refusal::Gate;
+           error.refusal == host::Refusal::Gate || error.refusal == host::Refusal::Lease;
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ MissingName& LastMissing() {
 
 void RememberMissing(std::string_view dos_name, NameCase last, const drives::HostPath& host, std::int64_t looked_at) {
     MissingName& missing = LastMissing();
-    if (host.looked.seen != PriorLstat::Seen::Missing || !caches::On()) {
+    if (host.prior.seen != PriorLstat::Seen::Missing || !caches::On()) {
         missing.seen_at = -1;
         return;
     }
@@ -121,7 +121,7 @@ Result<int> Open(std::string_view dos_name, Access access, Share share, NameCase
         return host.error;
     }
     RememberMissing(dos_name, last, host.value, looked_at);
-    return PositionedAtStart(share::OpenShared(host.value.path, access, share, host.value.looked));
+    return PositionedAtStart(share::OpenShared(host.value.path, access, share, host.value.prior));
 }
 
 Result<int> Create(std::string_view dos_name, NameCase last) {
@@ -130,7 +130,7 @@ Result<int> Create(std::string_view dos_name, NameCase last) {
         missing ? Result<drives::HostPath>::Ok(std::move(*missing)) : HostFile(dos_name, drives::Expect::Either, last);
     if (!host.ok()) return host.error;
     bool made_new = false;
-    Result<int> created = share::CreateShared(host.value.path, host.value.looked, &made_new);
+    Result<int> created = share::CreateShared(host.value.path, host.value.prior, &made_new);
     if (made_new) dir_index::NoteCreated(host.value.path);
     return PositionedAtStart(created);
 }
@@ -232,13 +232,13 @@ Result<std::size_t> CopyRange(int from, int to, std::size_t len) {
 
 bool AtLengthWhenOpened(int fd) {
     const auto known = Positions().find(fd);
-    const auto record = share::OpenedAs(fd);
+    const auto record = share::RecordOf(fd);
     return known != Positions().end() && record && known->second == static_cast<std::uint64_t>(record->size);
 }
 
 bool OnOneDevice(int a, int b) {
-    const auto first = share::OpenedAs(a);
-    const auto second = share::OpenedAs(b);
+    const auto first = share::RecordOf(a);
+    const auto second = share::RecordOf(b);
     return first && second && first->dev == second->dev;
 }
 
@@ -254,7 +254,7 @@ Status Delete(std::string_view dos_name) {
     LastMissing().seen_at = -1;
     Result<drives::HostPath> host = HostFile(dos_name);
     if (!host.ok()) return host.error;
-    return share::Delete(host.value.path, host.value.looked);
+    return share::Delete(host.value.path, host.value.prior);
 }
 
 Result<struct timespec> GetModTime(std::string_view dos_name) {
@@ -276,7 +276,7 @@ Status SetModTime(std::string_view dos_name, struct timespec mtime) {
 // The open that made the record read the time a moment after it opened the
 // file, before any of its data was read (share.h).
 Result<struct timespec> GetModTimeOf(int fd) {
-    if (const auto record = share::OpenedAs(fd)) return Result<struct timespec>::Ok(record->modified);
+    if (const auto record = share::RecordOf(fd)) return Result<struct timespec>::Ok(record->modified);
     struct stat st;
     if (Sys().fstat(fd, &st) != 0) return Result<struct timespec>::Fail(SysError("fstat", errno));
     return Result<struct timespec>::Ok(st.st_mtim);
@@ -303,7 +303,7 @@ void StampNowIfStill(std::string_view dos_name, const share::OpenRecord& was) {
     if (!host.ok() || Sys().stat(host.value.path.c_str(), &st) != 0 || !SameFile(st, was)) return;
     Result<int> fd = PositionedAtStart(share::OpenShared(host.value.path, Access::Write, Share::Compat, {}));
     if (!fd.ok()) return;
-    const auto opened = share::OpenedAs(fd.value);
+    const auto opened = share::RecordOf(fd.value);
     if (opened && opened->dev == was.dev && opened->ino == was.ino) SetModTimeOf(fd.value, timespec{0, UTIME_NOW});
     Close(fd.value);
 }
@@ -317,7 +317,7 @@ void StampNowIfStill(std::string_view dos_name, const share::OpenRecord& was) {
 // XXX: when the name leads to another file by then, or the file cannot be
 // opened for writing, the time set through fd stays.
 Status CloseStamped(int fd, std::string_view dos_name) {
-    const std::optional<share::OpenRecord> was = share::OpenedAs(fd);
+    const std::optional<share::OpenRecord> was = share::RecordOf(fd);
     const Status closed = Close(fd);
     if (!closed.ok() && was) StampNowIfStill(dos_name, *was);
     return closed;

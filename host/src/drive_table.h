@@ -25,7 +25,7 @@ struct Table {
 };
 
 // The table, read on first use.
-Table& Loaded();
+Table& LoadedTable();
 
 inline bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 

@@ -122,7 +122,7 @@ unsigned& Reloads() {
 
 }  // namespace
 
-Table& Loaded() {
+Table& LoadedTable() {
     Table& table = State();
     if (!table.loaded) Reload();
     return table;
@@ -146,15 +146,15 @@ void ReloadFrom(std::string_view text) {
 }
 
 unsigned Generation() {
-    Loaded();
+    LoadedTable();
     return Reloads();
 }
 
 std::string DriveRoot(char letter) {
     if (!IsLetter(letter)) return "";
-    return Loaded().roots[Upper(letter) - 'A'];
+    return LoadedTable().roots[Upper(letter) - 'A'];
 }
 
-char CurrentDrive() { return Loaded().current; }
+char CurrentDrive() { return LoadedTable().current; }
 
 }  // namespace host::drives

@@ -13,7 +13,7 @@ std::unordered_map<int, OpenRecord>& OpenRecords() {
     return records;
 }
 
-std::optional<OpenRecord> OpenedAs(int fd) {
+std::optional<OpenRecord> RecordOf(int fd) {
     auto record = OpenRecords().find(fd);
     if (record == OpenRecords().end()) return std::nullopt;
     return record->second;

@@ -70,7 +70,7 @@ Result<int> OpenChecked(const std::string& path, int flags, Access access, struc
     if (fd < 0) {
         const int err = errno;
         // Another's lease kept the file for all of the wait: it is in use.
-        if (err == EWOULDBLOCK) return Refused("open", Refusal::Sharing, err);
+        if (err == EWOULDBLOCK) return Refused("open", Refusal::Lease, err);
         return SysError("open", err);
     }
     fd = AboveStandardHandles(fd);
@@ -86,10 +86,10 @@ enum class IfMissing { Fail, WillCreate };
 
 // The stat of path, from the caller's look where that stands for it; 0 or
 // the errno.
-int StatOf(const std::string& path, const PriorLstat& looked, struct stat* st) {
-    if (looked.seen == PriorLstat::Seen::Missing) return looked.err;
-    if (looked.seen == PriorLstat::Seen::Present && !S_ISLNK(looked.st.st_mode)) {
-        *st = looked.st;
+int StatOf(const std::string& path, const PriorLstat& prior, struct stat* st) {
+    if (prior.seen == PriorLstat::Seen::Missing) return prior.err;
+    if (prior.seen == PriorLstat::Seen::Present && !S_ISLNK(prior.st.st_mode)) {
+        *st = prior.st;
         return 0;
     }
     return Sys().stat(path.c_str(), st) == 0 ? 0 : errno;
@@ -99,9 +99,9 @@ int StatOf(const std::string& path, const PriorLstat& looked, struct stat* st) {
 // Gives whether the file is there; a missing one is an error unless it is
 // about to be created. A look the caller made a moment before (an lstat of
 // this very path) stands for the stat, unless it found a link.
-Result<bool> CheckPath(const std::string& path, Access access, IfMissing missing, const PriorLstat& looked) {
+Result<bool> CheckPath(const std::string& path, Access access, IfMissing missing, const PriorLstat& prior) {
     struct stat st;
-    const int err = StatOf(path, looked, &st);
+    const int err = StatOf(path, prior, &st);
     if (err != 0) {
         if (err == ENOENT && missing == IfMissing::WillCreate) return Result<bool>::Ok(false);
         return Result<bool>::Fail(SysError("stat", err));
@@ -126,8 +126,8 @@ Result<int> OpenAndAdmit(const std::string& path, int flags, Access access, Shar
 
 }  // namespace
 
-Result<int> OpenShared(const std::string& path, Access access, Share share, const PriorLstat& looked) {
-    Result<bool> there = CheckPath(path, access, IfMissing::Fail, looked);
+Result<int> OpenShared(const std::string& path, Access access, Share share, const PriorLstat& prior) {
+    Result<bool> there = CheckPath(path, access, IfMissing::Fail, prior);
     if (!there.ok()) return there.error;
     int flags = access == Access::Read ? O_RDONLY : O_RDWR;
     return OpenAndAdmit(path, flags, access, share);
@@ -150,9 +150,9 @@ Result<int> OpenShared(const std::string& path, Access access, Share share, cons
 // locking), so the lock keeps them out of a copy in progress. It goes with
 // the handle. A lock that another holder has there means the file is in
 // use: the create is refused before the cut.
-Result<int> CreateShared(const std::string& path, const PriorLstat& looked, bool* made_new) {
+Result<int> CreateShared(const std::string& path, const PriorLstat& prior, bool* made_new) {
     if (made_new != nullptr) *made_new = false;
-    Result<bool> there = CheckPath(path, Access::ReadWrite, IfMissing::WillCreate, looked);
+    Result<bool> there = CheckPath(path, Access::ReadWrite, IfMissing::WillCreate, prior);
     if (!there.ok()) return there.error;
     bool fresh = false;
     Result<int> fd;
@@ -171,10 +171,7 @@ Result<int> CreateShared(const std::string& path, const PriorLstat& looked, bool
     return s.error;
 }
 
-// Only a lease makes open() of a regular file give EWOULDBLOCK.
-bool KeptOutByLease(const Error& error) {
-    return error.err == EWOULDBLOCK && error.call != nullptr && std::string_view(error.call) == "open";
-}
+bool KeptOutByLease(const Error& error) { return error.refusal == Refusal::Lease; }
 
 Status Close(int fd) {
     if (fd < 0) return Status::Ok();
@@ -185,12 +182,16 @@ Status Close(int fd) {
 
 // The file is held while any other open claims reading or writing; every
 // open claims at least one of the two.
-Status Delete(const std::string& path, const PriorLstat& looked) {
-    Result<bool> there = CheckPath(path, Access::Write, IfMissing::Fail, looked);
+Status Delete(const std::string& path, const PriorLstat& prior) {
+    Result<bool> there = CheckPath(path, Access::Write, IfMissing::Fail, prior);
     if (!there.ok()) return there.error;
     Status s;
     int fd = Sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
-    if (fd < 0) return Status::Fail(SysError("open", errno));
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EWOULDBLOCK) return Refused("open", Refusal::Lease, err);
+        return SysError("open", err);
+    }
     int gate = OpenGateDescriptor(path);
     if (gate >= 0) s = TakeGate(gate);
     if (s.ok()) {

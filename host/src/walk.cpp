@@ -48,30 +48,30 @@ bool Exists(const std::string& path) {
 
 // An lstat that keeps its answer for the caller.
 PriorLstat Look(const std::string& path) {
-    PriorLstat looked;
-    if (Sys().lstat(path.c_str(), &looked.st) == 0) {
-        looked.seen = PriorLstat::Seen::Present;
+    PriorLstat prior;
+    if (Sys().lstat(path.c_str(), &prior.st) == 0) {
+        prior.seen = PriorLstat::Seen::Present;
     } else {
-        looked.seen = PriorLstat::Seen::Missing;
-        looked.err = errno;
+        prior.seen = PriorLstat::Seen::Missing;
+        prior.err = errno;
     }
-    return looked;
+    return prior;
 }
 
 // One part as the host spells it: exact, else the case-insensitive match,
 // else as given (a name about to be created keeps its case). What the look
-// at the exact name found goes to *looked when the answer is that name.
-std::string HostSpelling(const std::string& dir, std::string_view part, bool& found, PriorLstat* looked = nullptr) {
+// at the exact name found goes to *prior when the answer is that name.
+std::string HostSpelling(const std::string& dir, std::string_view part, bool& found, PriorLstat* prior = nullptr) {
     found = true;
     PriorLstat exact = Look(Join(dir, part));
     if (exact.seen == PriorLstat::Seen::Present) {
-        if (looked != nullptr) *looked = exact;
+        if (prior != nullptr) *prior = exact;
         return std::string(part);
     }
     std::string match = dir_index::MatchIgnoringCase(dir, part);
     if (!match.empty()) return match;
     found = false;
-    if (looked != nullptr) *looked = exact;
+    if (prior != nullptr) *prior = exact;
     return std::string(part);
 }
 
@@ -152,11 +152,11 @@ HostPath WalkPartByPart(const std::string& floor, const Parts& parts, std::size_
             Append(out.path, parts[i]);
             continue;
         }
-        PriorLstat looked;
-        const std::string spelling = HostSpelling(out.path, parts[i], found, &looked);
-        all_exact = all_exact && looked.seen == PriorLstat::Seen::Present;
+        PriorLstat prior;
+        const std::string spelling = HostSpelling(out.path, parts[i], found, &prior);
+        all_exact = all_exact && prior.seen == PriorLstat::Seen::Present;
         if (all_exact) ++*exact;
-        if (i + 1 == parts.size()) out.looked = looked;
+        if (i + 1 == parts.size()) out.prior = prior;
         Append(out.path, spelling);
     }
     return out;
@@ -167,22 +167,22 @@ HostPath WalkPartByPart(const std::string& floor, const Parts& parts, std::size_
 // destination) costs one look at the directory. A name that is there is
 // looked at by whoever opens it. A caller that expects the name to be there
 // has it looked at first.
-std::string LastSpelling(const std::string& dir, std::string_view part, PriorLstat& looked, Expect expect) {
+std::string LastSpelling(const std::string& dir, std::string_view part, PriorLstat& prior, Expect expect) {
     bool found = true;
-    if (expect == Expect::Existing) return HostSpelling(dir, part, found, &looked);
+    if (expect == Expect::Existing) return HostSpelling(dir, part, found, &prior);
     dir_index::Lookup entry = dir_index::Find(dir, part);
     switch (entry.found) {
     case dir_index::Found::Exact: return std::string(part);
     case dir_index::Found::Folded: return std::move(entry.name);
     case dir_index::Found::None:
-        looked.seen = PriorLstat::Seen::Missing;
-        looked.err = ENOENT;
+        prior.seen = PriorLstat::Seen::Missing;
+        prior.err = ENOENT;
         return std::string(part);
     case dir_index::Found::Maybe:
     case dir_index::Found::Unknown:
     case dir_index::Found::NoDirectory: break;
     }
-    return HostSpelling(dir, part, found, &looked);
+    return HostSpelling(dir, part, found, &prior);
 }
 
 // The walk from a remembered anchor: the parts up to it exist as typed as
@@ -223,7 +223,7 @@ std::optional<HostPath> WalkFromAnchor(const Anchor& a, const Parts& parts, Expe
         Append(out.path, parts.back());
         return out;
     }
-    const std::string spelling = LastSpelling(out.path, parts.back(), out.looked, expect);
+    const std::string spelling = LastSpelling(out.path, parts.back(), out.prior, expect);
     Append(out.path, spelling);
     return out;
 }
@@ -253,24 +253,24 @@ HostPath Walk(const std::string& floor, const Parts& parts, Expect expect) {
             return HostPath{typed, true, PriorLstat{PriorLstat::Seen::Missing, ENOENT, {}}};
         }
     }
-    const PriorLstat looked = Look(typed);
-    if (looked.seen == PriorLstat::Seen::Present) return HostPath{typed, true, looked};
+    const PriorLstat prior = Look(typed);
+    if (prior.seen == PriorLstat::Seen::Present) return HostPath{typed, true, prior};
     // The look at the directory's entries also tells that it is there.
     const dir_index::Lookup entry = dir_index::Find(parent, parts.back());
     switch (entry.found) {
-    case dir_index::Found::None: return HostPath{typed, true, looked};
+    case dir_index::Found::None: return HostPath{typed, true, prior};
     case dir_index::Found::Exact:
     case dir_index::Found::Folded:
     case dir_index::Found::Maybe:
-        if (entry.name.empty()) return HostPath{typed, true, looked};
+        if (entry.name.empty()) return HostPath{typed, true, prior};
         return HostPath{Join(parent, entry.name), true, {}};
     case dir_index::Found::Unknown: {
         const std::string match = dir_index::MatchIgnoringCase(parent, parts.back());
-        if (match.empty()) return HostPath{typed, true, looked};
+        if (match.empty()) return HostPath{typed, true, prior};
         return HostPath{Join(parent, match), true, {}};
     }
     case dir_index::Found::NoDirectory:
-        if (parts.size() == 1 || Exists(parent)) return HostPath{typed, true, looked};
+        if (parts.size() == 1 || Exists(parent)) return HostPath{typed, true, prior};
         break;
     }
     std::size_t exact = 0;
@@ -285,10 +285,10 @@ HostPath WalkExact(const std::string& floor, const Parts& parts) {
     if (parts.empty()) return HostPath{floor, true, {}};
     const Parts dir_parts(parts.begin(), parts.end() - 1);
     HostPath out = Walk(floor, dir_parts, Expect::Existing);
-    const bool dir_seen = dir_parts.empty() || out.looked.seen == PriorLstat::Seen::Present;
+    const bool dir_seen = dir_parts.empty() || out.prior.seen == PriorLstat::Seen::Present;
     out.parent_exists = out.parent_exists && (dir_seen || Exists(out.path));
     Append(out.path, parts.back());
-    out.looked = Look(out.path);
+    out.prior = Look(out.path);
     return out;
 }
 
@@ -298,7 +298,7 @@ void ClearAnchors() { Anchors().clear(); }
 
 Result<HostPath> ToHost(std::string_view dos_path, Expect expect, NameCase last) {
     dos_path = text::CutAtNul(dos_path);
-    Table& table = Loaded();
+    Table& table = LoadedTable();
     char letter = table.current;
     if (dos_path.size() >= 2 && dos_path[1] == ':') {
         letter = Upper(dos_path[0]);

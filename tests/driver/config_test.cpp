@@ -132,6 +132,7 @@ TEST(ConfigFailures, OpenAndReadErrorsMapOntoFailureNumbers) {
               70);
     EXPECT_EQ(OpenFailure(host::Error{"fcntl(F_OFD_SETLK)", EAGAIN, host::kDosAccessDenied, host::Refusal::Lock}), 70);
     EXPECT_EQ(OpenFailure(host::Error{"gate", 0, host::kDosAccessDenied, host::Refusal::Gate}), 70);
+    EXPECT_EQ(OpenFailure(host::Error{"open", EWOULDBLOCK, host::kDosAccessDenied, host::Refusal::Lease}), 70);
     EXPECT_EQ(OpenFailure(host::Error{"open", EACCES, host::kDosAccessDenied}), 75);
     EXPECT_EQ(OpenFailure(host::Error{"open", EISDIR, host::kDosAccessDenied, host::Refusal::NotRegular}), 75);
     EXPECT_EQ(OpenFailure(host::Error{"file kind", 0, host::kDosAccessDenied, host::Refusal::NotRegular}), 75);

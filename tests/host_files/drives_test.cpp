@@ -169,7 +169,7 @@ TEST_F(DrivesTest, ExactLastPartFoldsOnlyTheDirectories) {
         ASSERT_TRUE(host.ok()) << c.dos;
         EXPECT_EQ(host.value.path, Path(c.path)) << c.dos;
         EXPECT_EQ(host.value.parent_exists, c.parent_exists) << c.dos;
-        EXPECT_EQ(host.value.looked.seen == host::PriorLstat::Seen::Present, c.present) << c.dos;
+        EXPECT_EQ(host.value.prior.seen == host::PriorLstat::Seen::Present, c.present) << c.dos;
     }
 }
 
@@ -409,19 +409,19 @@ TEST_F(DrivesTest, PriorLstatTellsWhatTheLastLstatFound) {
         auto r = drives::ToHost(c.dos, c.expect);
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r.value.path, c.host);
-        const host::PriorLstat& looked = r.value.looked;
-        if (looked.seen == host::PriorLstat::Seen::NotLooked) {
+        const host::PriorLstat& prior = r.value.prior;
+        if (prior.seen == host::PriorLstat::Seen::NotLooked) {
             EXPECT_FALSE(c.must_look);
         } else if (c.err != 0) {
-            EXPECT_EQ(looked.seen, host::PriorLstat::Seen::Missing);
-            EXPECT_EQ(looked.err, c.err);
+            EXPECT_EQ(prior.seen, host::PriorLstat::Seen::Missing);
+            EXPECT_EQ(prior.err, c.err);
         } else {
             struct stat st;
             ASSERT_EQ(lstat(c.host.c_str(), &st), 0);
-            ASSERT_EQ(looked.seen, host::PriorLstat::Seen::Present);
-            EXPECT_EQ(looked.st.st_dev, st.st_dev);
-            EXPECT_EQ(looked.st.st_ino, st.st_ino);
-            EXPECT_EQ(looked.st.st_mode, st.st_mode);
+            ASSERT_EQ(prior.seen, host::PriorLstat::Seen::Present);
+            EXPECT_EQ(prior.st.st_dev, st.st_dev);
+            EXPECT_EQ(prior.st.st_ino, st.st_ino);
+            EXPECT_EQ(prior.st.st_mode, st.st_mode);
         }
     }
 }

@@ -578,7 +578,7 @@ TEST_F(ShareTest, RefusalsNameTheirReason) {
         {"writer beside a reader", ErrorOf(dosfs::Open(file_, Access::Write, Share::DenyRead)), Refusal::Sharing, 0},
         {"exclusive beside a reader", ErrorOf(dosfs::Open(file_, Access::ReadWrite, Share::DenyAll)), Refusal::Sharing,
          EAGAIN},
-        {"kept out by a lease", leased, Refusal::Sharing, EWOULDBLOCK},
+        {"kept out by a lease", leased, Refusal::Lease, EWOULDBLOCK},
         {"read of a locked range", locked_read.error, Refusal::Lock, 0},
         {"create over a locked range", locked_create, Refusal::Lock, EAGAIN},
         {"closed gate", ErrorOf(dosfs::Open(Path("gated.dat"), Access::Read, Share::DenyNone)), Refusal::Gate, 0},

@@ -45,7 +45,7 @@ char CurrentDrive();
 struct HostPath {
     std::string path;           // the host path the DOS path names
     bool parent_exists = true;  // false when a directory on the way is missing
-    PriorLstat looked;          // what the translation's last look at path found
+    PriorLstat prior;           // what the translation's last look at path found
 };
 
 // Whether the caller looks for a file that is there (to read or date it),

@@ -41,6 +41,8 @@ enum class Refusal {
                  // for an exclusive open (the lease check)
     Lock,        // another holder's byte-range lock
     Gate,        // another opener kept the sharing gate for all of the wait
+    Lease,       // another's lease (a file server's client) kept the open out
+                 // for all of the wait
     ReadOnly,    // write access to a file whose owner write bit is clear
     NotRegular,  // a directory, device or FIFO: only regular files open
 };

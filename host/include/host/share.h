@@ -22,7 +22,7 @@ enum class Share { Compat = 0, DenyAll = 1, DenyWrite = 2, DenyRead = 3, DenyNon
 // gives dos 5.
 // looked is what the caller's lstat of path found a moment before, if it
 // made one; it spares the open its own look.
-Result<int> OpenShared(const std::string& path, Access access, Share share, const PriorLstat& looked = {});
+Result<int> OpenShared(const std::string& path, Access access, Share share, const PriorLstat& prior = {});
 
 // Creates a regular file (mode 0666 less the umask) or, for an existing one,
 // checks sharing first and cuts it to length 0 only after the check passed.
@@ -30,7 +30,7 @@ Result<int> OpenShared(const std::string& path, Access access, Share share, cons
 // write-locked while it lasts (dos 5 when another holder has locked any of
 // it), so a file server that checks locks keeps its clients out too.
 // *made_new tells whether the open made a new entry.
-Result<int> CreateShared(const std::string& path, const PriorLstat& looked = {}, bool* made_new = nullptr);
+Result<int> CreateShared(const std::string& path, const PriorLstat& prior = {}, bool* made_new = nullptr);
 
 // True when an open failed because another opener's lease kept it out for
 // all of the wait (a file server's client that holds an oplock and does
@@ -53,14 +53,14 @@ struct OpenRecord {
 
 // The record of fd while it is open; nothing for a descriptor not opened
 // here.
-std::optional<OpenRecord> OpenedAs(int fd);
+std::optional<OpenRecord> RecordOf(int fd);
 
 // Gives dos 5 when another holder has write-locked any byte of
 // [pos, pos + len); a shared (read) lock stops no read.
 Status ProbeRange(int fd, std::uint64_t pos, std::uint64_t len);
 
 // Deletes a file; dos 5 when it is read-only or another open holds it.
-Status Delete(const std::string& path, const PriorLstat& looked = {});
+Status Delete(const std::string& path, const PriorLstat& prior = {});
 
 // True when the owner write bit of the file is clear.
 bool IsReadOnly(const std::string& path);
