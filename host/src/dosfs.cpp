@@ -29,9 +29,9 @@ bool HasOrdinaryTwin(const std::string& dir, std::string_view name);
 Result<drives::HostPath> HostFile(std::string_view dos_name, drives::Expect expect = drives::Expect::Either,
                                   NameCase last = NameCase::Any) {
     using Answer = Result<drives::HostPath>;
-    if (dos_name.empty()) return Answer::Fail(Error{"name", 0, kDosFileNotFound});
+    if (dos_name.empty()) return Error{"name", 0, kDosFileNotFound};
     Answer host = drives::ToHost(dos_name, expect, last);
-    if (host.ok() && !host.value.parent_exists) return Answer::Fail(Error{"path", ENOENT, kDosPathNotFound});
+    if (host.ok() && !host.value.parent_exists) return Error{"path", ENOENT, kDosPathNotFound};
     return host;
 }
 
@@ -158,7 +158,7 @@ Status Probe(int fd, std::uint64_t len) {
     auto known = Positions().find(fd);
     if (known != Positions().end()) return share::ProbeRange(fd, known->second, len);
     off_t pos = Sys().lseek(fd, 0, SEEK_CUR);
-    if (pos < 0) return Status::Fail(SysError("lseek", errno));
+    if (pos < 0) return SysError("lseek", errno);
     RememberPosition(fd, static_cast<std::uint64_t>(pos));
     return share::ProbeRange(fd, static_cast<std::uint64_t>(pos), len);
 }
@@ -175,7 +175,7 @@ Result<std::size_t> Read(int fd, char* buf, std::size_t len) {
         }
         if (errno != EINTR) {
             ForgetPosition(fd);
-            return Result<std::size_t>::Fail(SysError("read", errno));
+            return SysError("read", errno);
         }
     }
 }
@@ -194,7 +194,7 @@ Result<std::size_t> Write(int fd, const char* buf, std::size_t len) {
         if (err == EINTR) continue;
         if (IsDiskFull(err) && done > 0) break;
         ForgetPosition(fd);
-        return Result<std::size_t>::Fail(SysError("write", err));
+        return SysError("write", err);
     }
     AdvancePosition(fd, done);
     return Result<std::size_t>::Ok(done);
@@ -202,13 +202,13 @@ Result<std::size_t> Write(int fd, const char* buf, std::size_t len) {
 
 Status Seek(int fd, std::uint64_t pos) {
     if (pos > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-        return Status::Fail(SysError("lseek", EINVAL));
+        return SysError("lseek", EINVAL);
     }
     auto known = Positions().find(fd);
     if (known != Positions().end() && known->second == pos) return Status::Ok();
     if (Sys().lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) {
         ForgetPosition(fd);
-        return Status::Fail(SysError("lseek", errno));
+        return SysError("lseek", errno);
     }
     RememberPosition(fd, pos);
     return Status::Ok();
@@ -225,7 +225,7 @@ Result<std::size_t> CopyRange(int from, int to, std::size_t len) {
         if (errno != EINTR) {
             ForgetPosition(from);
             ForgetPosition(to);
-            return Result<std::size_t>::Fail(SysError("copy_file_range", errno));
+            return SysError("copy_file_range", errno);
         }
     }
 }
@@ -244,9 +244,9 @@ bool OnOneDevice(int a, int b) {
 
 Status Truncate(int fd, std::uint64_t len) {
     if (len > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-        return Status::Fail(SysError("ftruncate", EINVAL));
+        return SysError("ftruncate", EINVAL);
     }
-    if (Sys().ftruncate(fd, static_cast<off_t>(len)) != 0) return Status::Fail(SysError("ftruncate", errno));
+    if (Sys().ftruncate(fd, static_cast<off_t>(len)) != 0) return SysError("ftruncate", errno);
     return Status::Ok();
 }
 
@@ -278,13 +278,13 @@ Status SetModTime(std::string_view dos_name, struct timespec mtime) {
 Result<struct timespec> GetModTimeOf(int fd) {
     if (const auto record = share::RecordOf(fd)) return Result<struct timespec>::Ok(record->modified);
     struct stat st;
-    if (Sys().fstat(fd, &st) != 0) return Result<struct timespec>::Fail(SysError("fstat", errno));
+    if (Sys().fstat(fd, &st) != 0) return SysError("fstat", errno);
     return Result<struct timespec>::Ok(st.st_mtim);
 }
 
 Status SetModTimeOf(int fd, struct timespec mtime) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
-    if (Sys().futimens(fd, times) != 0) return Status::Fail(SysError("futimens", errno));
+    if (Sys().futimens(fd, times) != 0) return SysError("futimens", errno);
     return Status::Ok();
 }
 
@@ -372,20 +372,20 @@ Status Search::First(std::string_view dos_spec) {
     // a pattern with wildcards is no name.
     if (!wildcard::HasWildcards(pattern_) &&
         (pattern_.size() > NAME_MAX || dir_path_.size() + 1 + pattern_.size() >= PATH_MAX)) {
-        return Status::Fail(Error{"name", ENAMETOOLONG, kDosPathNotFound});
+        return Error{"name", ENAMETOOLONG, kDosPathNotFound};
     }
     dir_ = Sys().opendir(dir_path_.c_str());
     if (dir_ == nullptr) {
         int err = errno;
-        if (err == ENOENT || err == ENOTDIR) return Status::Fail(Error{"opendir", err, kDosPathNotFound});
-        return Status::Fail(SysError("opendir", err));
+        if (err == ENOENT || err == ENOTDIR) return Error{"opendir", err, kDosPathNotFound};
+        return SysError("opendir", err);
     }
     if (!wildcard::HasWildcards(pattern_)) return ScanForOne();
     return Scan();
 }
 
 Status Search::Next() {
-    if (dir_ == nullptr) return Status::Fail(Error{"readdir", 0, kDosNoMoreFiles});
+    if (dir_ == nullptr) return Error{"readdir", 0, kDosNoMoreFiles};
     return Scan();
 }
 
@@ -438,7 +438,7 @@ Status Search::Scan() {
     }
     Sys().closedir(dir_);
     dir_ = nullptr;
-    return Status::Fail(Error{"readdir", 0, kDosNoMoreFiles});
+    return Error{"readdir", 0, kDosNoMoreFiles};
 }
 
 // A name without wildcards names one file, however many entries match it
@@ -451,7 +451,7 @@ Status Search::ScanForOne() {
         if (name_ == pattern_ || !best || (best->first != pattern_ && name_ < best->first))
             best.emplace(name_, host_path_);
     }
-    if (!best) return Status::Fail(Error{"readdir", 0, kDosFileNotFound});
+    if (!best) return Error{"readdir", 0, kDosFileNotFound};
     name_ = std::move(best->first);
     host_path_ = std::move(best->second);
     return Status::Ok();

@@ -106,7 +106,7 @@ int ReadExecError(int report) {
 Result<int> Wait(pid_t pid) {
     int status = 0;
     while (Sys().waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return Result<int>::Fail(SysError("waitpid", errno));
+        if (errno != EINTR) return SysError("waitpid", errno);
     }
     return Result<int>::Ok(status);
 }
@@ -117,7 +117,7 @@ Result<int> WaitForJob(pid_t pid, const std::function<void()>& resumed) {
         int status = 0;
         if (Sys().waitpid(pid, &status, WUNTRACED) < 0) {
             if (errno == EINTR) continue;
-            return Result<int>::Fail(SysError("waitpid", errno));
+            return SysError("waitpid", errno);
         }
         if (!WIFSTOPPED(status)) return Result<int>::Ok(status);
         StopWithCommand(pid, resumed);
@@ -171,7 +171,7 @@ Result<int> RunAndWait(const std::string& path, const std::vector<std::string>& 
     if (Sys().pipe2(report, O_CLOEXEC) < 0) {
         int err = errno;
         sigprocmask(SIG_SETMASK, &before, nullptr);
-        return Result<int>::Fail(SysError("pipe2", err));
+        return SysError("pipe2", err);
     }
     pid_t pid = Sys().fork();
     if (pid < 0) {
@@ -179,7 +179,7 @@ Result<int> RunAndWait(const std::string& path, const std::vector<std::string>& 
         Sys().close(report[0]);
         Sys().close(report[1]);
         sigprocmask(SIG_SETMASK, &before, nullptr);
-        return Result<int>::Fail(ForkError(err));
+        return ForkError(err);
     }
     if (pid == 0) ExecChild(path.c_str(), argv.data(), report[1], own, tty);
     if (own) {
@@ -203,7 +203,7 @@ Result<int> RunAndWait(const std::string& path, const std::vector<std::string>& 
         g_command = 0;
         SetForeground(tty, getpgrp());
     }
-    if (exec_err != 0) return Result<int>::Fail(SysError("execve", exec_err));
+    if (exec_err != 0) return SysError("execve", exec_err);
     return status;
 }
 

@@ -24,7 +24,7 @@ int RedirectFlags(RedirectMode mode) {
 
 Status RedirectStandard(StdStream stream, const std::string& host_path, RedirectMode mode) {
     int fd = Sys().open(host_path.c_str(), RedirectFlags(mode) | O_CLOEXEC, 0666);
-    if (fd < 0) return Status::Fail(SysError("open", errno));
+    if (fd < 0) return SysError("open", errno);
     int target = stream == StdStream::Input ? STDIN_FILENO : STDOUT_FILENO;
     // Started with the handle closed, the open may land on it already; then
     // it only has to survive the exec.
@@ -36,7 +36,7 @@ Status RedirectStandard(StdStream stream, const std::string& host_path, Redirect
     if (Sys().dup2(fd, target) < 0) {
         int err = errno;
         Sys().close(fd);
-        return Status::Fail(SysError("dup2", err));
+        return SysError("dup2", err);
     }
     Sys().close(fd);
     return Status::Ok();

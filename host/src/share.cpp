@@ -74,7 +74,7 @@ Result<int> OpenChecked(const std::string& path, int flags, Access access, struc
         return SysError("open", err);
     }
     fd = AboveStandardHandles(fd);
-    Status s = Sys().fstat(fd, st) == 0 ? CheckKind(*st, access) : Status::Fail(SysError("fstat", errno));
+    Status s = Sys().fstat(fd, st) == 0 ? CheckKind(*st, access) : Status(SysError("fstat", errno));
     if (s.ok()) return Result<int>::Ok(fd);
     Sys().close(fd);
     return s.error;
@@ -104,7 +104,7 @@ Result<bool> CheckPath(const std::string& path, Access access, IfMissing missing
     const int err = StatOf(path, prior, &st);
     if (err != 0) {
         if (err == ENOENT && missing == IfMissing::WillCreate) return Result<bool>::Ok(false);
-        return Result<bool>::Fail(SysError("stat", err));
+        return SysError("stat", err);
     }
     Status s = CheckKind(st, access);
     if (!s.ok()) return s.error;
@@ -165,7 +165,7 @@ Result<int> CreateShared(const std::string& path, const PriorLstat& prior, bool*
     if (!fresh) fd = OpenAndAdmit(path, O_RDWR | O_CREAT, Access::ReadWrite, Share::Compat);
     if (!fd.ok()) return fd;
     Status s = SetLock(fd.value, F_WRLCK, 0, kBase);
-    if (s.ok() && !fresh && Sys().ftruncate(fd.value, 0) != 0) s = Status::Fail(SysError("ftruncate", errno));
+    if (s.ok() && !fresh && Sys().ftruncate(fd.value, 0) != 0) s = SysError("ftruncate", errno);
     if (s.ok()) return fd;
     Close(fd.value);
     return s.error;
@@ -176,7 +176,7 @@ bool KeptOutByLease(const Error& error) { return error.refusal == Refusal::Lease
 Status Close(int fd) {
     if (fd < 0) return Status::Ok();
     OpenRecords().erase(fd);
-    if (Sys().close(fd) != 0) return Status::Fail(SysError("close", errno));
+    if (Sys().close(fd) != 0) return SysError("close", errno);
     return Status::Ok();
 }
 
@@ -201,7 +201,7 @@ Status Delete(const std::string& path, const PriorLstat& prior) {
         else if (held.value)
             s = Refused("share", Refusal::Sharing);
         else if (Sys().unlink(path.c_str()) != 0)
-            s = Status::Fail(SysError("unlink", errno));
+            s = SysError("unlink", errno);
     }
     if (gate >= 0) Sys().close(gate);  // closing drops the gate
     Sys().close(fd);

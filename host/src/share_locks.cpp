@@ -246,7 +246,7 @@ Error Refused(const char* why, Refusal reason, int err) { return Error{why, err,
 Result<bool> HeldByOthers(int fd, off_t start, off_t len, short type) {
     struct flock lk = Range(type, start, len);
     if (Sys().fcntl_lock(fd, F_OFD_GETLK, &lk) != 0) {
-        return Result<bool>::Fail(SysError("fcntl(F_OFD_GETLK)", errno));
+        return SysError("fcntl(F_OFD_GETLK)", errno);
     }
     return Result<bool>::Ok(lk.l_type != F_UNLCK);
 }

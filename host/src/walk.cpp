@@ -88,7 +88,7 @@ Result<Parts> Resolve(const std::vector<std::string>& start, std::string_view re
         std::size_t cut = 0;
         while (cut < rest.size() && !IsSeparator(rest[cut])) ++cut;
         const std::string_view name = TrimBlanks(rest.substr(0, cut));
-        if (name.size() > NAME_MAX) return Result<Parts>::Fail(Error{"name", ENAMETOOLONG, kDosPathNotFound});
+        if (name.size() > NAME_MAX) return Error{"name", ENAMETOOLONG, kDosPathNotFound};
         if (name == "..") {
             if (!parts.empty()) parts.pop_back();
         } else if (!name.empty() && name != ".") {
@@ -305,7 +305,7 @@ Result<HostPath> ToHost(std::string_view dos_path, Expect expect, NameCase last)
         dos_path.remove_prefix(2);
     }
     if (!IsLetter(letter) || table.roots[Upper(letter) - 'A'].empty()) {
-        return Result<HostPath>::Fail(Error{"drive", 0, kDosInvalidDrive});
+        return Error{"drive", 0, kDosInvalidDrive};
     }
     const std::string& root = table.roots[Upper(letter) - 'A'];
 
@@ -317,7 +317,7 @@ Result<HostPath> ToHost(std::string_view dos_path, Expect expect, NameCase last)
     if (!parts.ok()) return parts.error;
     HostPath out = last == NameCase::Exact ? WalkExact(floor, parts.value) : Walk(floor, parts.value, expect);
     if (out.path.size() >= PATH_MAX) {
-        return Result<HostPath>::Fail(Error{"name", ENAMETOOLONG, kDosPathNotFound});
+        return Error{"name", ENAMETOOLONG, kDosPathNotFound};
     }
     return Result<HostPath>::Ok(std::move(out));
 }

@@ -54,7 +54,8 @@ struct Error {
     Refusal refusal = Refusal::None;  // why the layer refused, if it did
 };
 
-// A failed Result or Status passes its error up in one step, into any other:
+// A failure is made from its Error, and a failed Result or Status passes
+// its error up in one step, into any other: `return SysError("open", errno);`,
 // `if (!opened.ok()) return opened.error;`.
 template <typename T>
 struct Result {
@@ -63,11 +64,6 @@ struct Result {
     Result() = default;
     Result(Error e) : error(e) {}  // a failure
     bool ok() const { return error.call == nullptr; }
-    static Result Fail(Error e) {
-        Result r;
-        r.error = e;
-        return r;
-    }
     static Result Ok(T v) {
         Result r;
         r.value = std::move(v);
@@ -81,7 +77,6 @@ struct Status {
     Status() = default;
     Status(Error e) : error(e) {}  // a failure
     bool ok() const { return error.call == nullptr; }
-    static Status Fail(Error e) { return Status{e}; }
     static Status Ok() { return Status{}; }
 };
 
