@@ -73,6 +73,16 @@ protected:
         live_write = host::Sys().write;
         return s;
     }
+
+    // Copies the file with the fakes in place and gives what it printed;
+    // the live calls are back afterwards.
+    static std::string CopyWithFakes(tesslan::State& s) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
+        std::string out = testing::internal::GetCapturedStdout();
+        host::ResetSysCalls();
+        return out;
+    }
 };
 
 TEST_F(MidCopyFailure, PartialDestinationStaysWithoutTheSourceStamp) {
@@ -263,10 +273,7 @@ TEST_F(MidCopyFailure, RunsOfBlocksEndAsTheBlockLoopDoes) {
             host::Sys().read = ReadBeforeBadSpot;
             host::Sys().write = WriteBeforeFull;
             host::Sys().copy_file_range = CopyUpToFault;
-            testing::internal::CaptureStdout();
-            EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
-            const std::string out = testing::internal::GetCapturedStdout();
-            host::ResetSysCalls();
+            const std::string out = CopyWithFakes(s);
 
             const std::string source = Upper(dir.Path("SRC.BIN"));
             const std::string dest = Upper(dir.Path("DST.BIN"));
@@ -307,10 +314,7 @@ TEST_F(MidCopyFailure, OneDeviceMovesFromTheFirstBlock) {
         g_data_reads = g_moves = 0;
         host::Sys().read = CountedRead;
         host::Sys().copy_file_range = CountedMove;
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
-        const std::string out = testing::internal::GetCapturedStdout();
-        host::ResetSysCalls();
+        const std::string out = CopyWithFakes(s);
 
         EXPECT_EQ(g_data_reads, 0);
         // A move that comes short where the source ended at its open is the
@@ -343,10 +347,7 @@ TEST_F(MidCopyFailure, ASourceThatGrewIsCopiedWhole) {
     live_copy = host::Sys().copy_file_range;
     g_grow_path = dir.Path("SRC.BIN");  // written again in place, longer, after the open
     host::Sys().copy_file_range = MoveAfterGrowing;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
-    testing::internal::GetCapturedStdout();
-    host::ResetSysCalls();
+    CopyWithFakes(s);
     EXPECT_TRUE(dir.Read("DST.BIN") == Pattern(9000));
 }
 
@@ -367,10 +368,7 @@ TEST_F(MidCopyFailure, SlowRunsGetShorter) {
     live_copy = host::Sys().copy_file_range;
     g_run_lengths.clear();
     host::Sys().copy_file_range = SlowCopy;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
-    const std::string out = testing::internal::GetCapturedStdout();
-    host::ResetSysCalls();
+    const std::string out = CopyWithFakes(s);
 
     ASSERT_GE(g_run_lengths.size(), 8u);
     EXPECT_EQ(g_run_lengths[0], 8u * 8192) << "a file starts with a short run";
