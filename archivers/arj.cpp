@@ -21,6 +21,18 @@ Command CommandOf(std::string_view word) {
     return Command::Unknown;
 }
 
+// The host's arj takes every name as a pattern. A file whose own name holds
+// "*" or "?" is handed over from a private folder where it is the only
+// entry, so the pattern finds that file and no other.
+std::string AsArjName(const std::string& host_path, host::process::PrivateFolder& staged) {
+    const std::size_t slash = host_path.rfind('/');
+    const std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
+    if (name.find_first_of("*?") == std::string::npos) return host_path;
+    if (!staged.Make().ok()) return host_path;
+    auto placed = staged.Link(host_path, name);
+    return placed.ok() ? placed.value : host_path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,6 +46,14 @@ int main(int argc, char** argv) {
         args = {"a", "-e", "-y"};
     else
         args = {"l", "-y"};
-    for (int i = 2; i < argc; ++i) args.push_back(archivers::HostPathOf(argv[i]));
-    return archivers::RunHostTool("arj", "arj", args);
+    const std::string archive = archivers::HostPathOf(argv[2]);
+    args.push_back(archive);
+    const std::vector<std::string> files = archivers::FilesToAdd(argc, argv, 3);
+    // One folder a name: another such file beside it would match it too.
+    std::vector<host::process::PrivateFolder> staged(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) args.push_back(AsArjName(files[i], staged[i]));
+    // arj names the archive itself (".arj" added), so the mode is kept from
+    // the name as given and, failing that, with ".arj".
+    const std::string named = host::process::PermissionsOf(archive) >= 0 ? archive : archive + ".arj";
+    return archivers::RunHostTool("arj", "arj", args, named, files.empty() ? "" : files.front());
 }

@@ -2,7 +2,8 @@
 //
 // Stands in for PKZIP's one form the backup driver uses: add the files to
 // the archive with maximal compression, names without their directories,
-// replacing entries of the same name. Info-ZIP zip does the work.
+// replacing entries of the same name. Info-ZIP zip does the work; its own
+// wildcards are off (-nw), since the names come matched already.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,9 @@ int main(int argc, char** argv) {
         host::process::WriteAll(2, "usage: pkzip -ex ARCHIVE FILE...\n");
         return 1;
     }
-    std::vector<std::string> args = {"-9", "-j", "-q", archivers::HostPathOf(ArchiveName(argv[2]))};
-    for (int i = 3; i < argc; ++i) args.push_back(archivers::HostPathOf(argv[i]));
-    return archivers::RunHostTool("pkzip", "zip", args);
+    const std::string archive = archivers::HostPathOf(ArchiveName(argv[2]));
+    const std::vector<std::string> files = archivers::FilesToAdd(argc, argv, 3);
+    std::vector<std::string> args = {"-9", "-j", "-q", "-nw", archive};
+    args.insert(args.end(), files.begin(), files.end());
+    return archivers::RunHostTool("pkzip", "zip", args, archive, files.front());
 }

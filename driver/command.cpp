@@ -12,6 +12,7 @@
 #include "host/drives.h"
 #include "host/process.h"
 #include "host/term.h"
+#include "host/text.h"
 
 extern char** environ;
 
@@ -33,12 +34,19 @@ constexpr FailureEntry kFailureTexts[] = {
     {75, "Path/File access error"}, {76, "Path not found"},
 };
 
-// Without COMSPEC the bundled interpreter beside the driver stands in for
-// the system's own.
-std::string DefaultInterpreter() { return host::process::ProgramDir() + "/cmdshell"; }
+// Without COMSPEC the bundled interpreter stands in for the system's own,
+// in the stand-ins' folder beside the driver's.
+std::string DefaultInterpreter() { return host::process::ProgramDir() + "/" TARNWELD_LIBEXEC_FROM_BIN "/cmdshell"; }
+
+bool NamesARoot(std::string_view dos_path) {
+    if (dos_path.size() >= 2 && dos_path[1] == ':') dos_path.remove_prefix(2);
+    return !dos_path.empty() && host::text::IsSeparator(dos_path.front());
+}
 
 // COMSPEC may hold a host path or a DOS one; an untranslatable DOS path
-// cannot be started, like a missing file.
+// cannot be started, like a missing file. A relative one never means the
+// working directory, where a co-user of a shared folder could leave a
+// program: a bare name is looked for in PATH, anything else is refused.
 std::optional<std::string> InterpreterPath() {
     std::optional<std::string> comspec = ComspecOf(environ);
     if (!comspec) {
@@ -46,6 +54,16 @@ std::optional<std::string> InterpreterPath() {
     }
     if (!comspec->empty() && comspec->front() == '/') {
         return comspec;
+    }
+    if (!NamesARoot(*comspec)) {
+        if (comspec->empty() || comspec->find_first_of("\\/:") != std::string::npos) {
+            return std::nullopt;
+        }
+        std::string found = host::process::FindInPath(*comspec);
+        if (found.empty()) {
+            return std::nullopt;
+        }
+        return found;
     }
     host::Result<host::drives::HostPath> translated = host::drives::ToHost(*comspec);
     if (!translated.ok()) {

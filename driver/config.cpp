@@ -44,10 +44,11 @@ std::string DateName(std::string_view today_text) {
     return std::string(left) + "-" + std::string(right);
 }
 
-// XXX A path that holds a double quote cannot be named whole this way; the
-// interpreter has no escape for it.
-std::string CommandPath(std::string_view path) {
-    if (path.find(' ') == std::string_view::npos) {
+std::optional<std::string> CommandPath(std::string_view path) {
+    if (path.find('"') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    if (path.find_first_of(" \t<>|*?") == std::string_view::npos) {
         return std::string(path);
     }
     // Appended piece by piece: "\"" + std::string(...) draws a false
@@ -61,7 +62,10 @@ std::string CommandPath(std::string_view path) {
 }
 
 std::string ArchiveCommandFor(std::string_view archiver, std::string_view backup_dir, std::string_view date_name) {
-    std::string archive = CommandPath(std::string(backup_dir) + std::string(date_name)) + " ";
+    // A folder that cannot be named stops the driver at the copy line that
+    // comes before every archive line, so the path as it stands never runs.
+    const std::string path = std::string(backup_dir) + std::string(date_name);
+    std::string archive = CommandPath(path).value_or(path) + " ";
     if (archiver == "ZIP") {
         return "pkzip -ex " + archive;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,10 @@ std::string TodayText(const host::clock::Date& date);
 std::string DateName(std::string_view today_text);
 
 // A path as the command lines name it: between double quotes when it holds
-// a blank, so that the interpreter takes it as one argument; as it is
-// otherwise.
-std::string CommandPath(std::string_view path);
+// a blank, a tab or one of < > | * ?, so that the interpreter takes it as
+// one argument, literally; as it is otherwise. Nothing for a path that
+// holds a double quote: the interpreter has no way to name it.
+std::optional<std::string> CommandPath(std::string_view path);
 
 // The front part of the archive command lines, empty for an unknown key.
 std::string ArchiveCommandFor(std::string_view archiver, std::string_view backup_dir, std::string_view date_name);

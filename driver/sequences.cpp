@@ -1,6 +1,8 @@
 // The two backup sequences. Both run straight through, never look at what
 // a command did, and end the driver. Every path in a command line goes
 // through CommandPath, so a path holding a blank stays one argument.
+#include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "command.h"
@@ -20,6 +22,20 @@ void Progress(Console& con, const DriverState& s, const std::string& line) {
     }
 }
 
+// Runs the command line made of pieces, the paths among them from
+// CommandPath. A path that could not be named stops the driver as a line
+// too long to hand over does: nothing of the line runs.
+void RunLine(Console& con, std::initializer_list<std::optional<std::string>> pieces, Place at) {
+    std::string text;
+    for (const std::optional<std::string>& piece : pieces) {
+        if (!piece) {
+            FailureStop(con, kIllegalFunctionCall, at);
+        }
+        text += *piece;
+    }
+    RunCommand(con, text, at);
+}
+
 // An archive step. Without a known archiver the line as built would start
 // the user's data copy as a program, so the step says so instead.
 void ArchiveStep(Console& con, const DriverState& s, const std::string& progress, const std::string& copy, Place loc) {
@@ -28,7 +44,7 @@ void ArchiveStep(Console& con, const DriverState& s, const std::string& progress
         return;
     }
     Progress(con, s, progress);
-    RunCommand(con, s.ArchiveCommand + CommandPath(copy) + s.Redirect, loc);
+    RunLine(con, {s.ArchiveCommand, CommandPath(copy), s.Redirect}, loc);
 }
 
 // The dated-copy sequence, one entry per file. A failure report names the
@@ -111,8 +127,8 @@ void DatedCopySequence(Console& con, const DriverState& s) {
     for (const DatedFile& file : kDatedFiles) {
         const std::string copy = dated + file.extension;
         con.PrintText(kTwentyBlanks);
-        const std::string source = CommandPath(s.UserFile + file.suffix);
-        RunCommand(con, "       tesslan " + source + " " + CommandPath(copy) + s.Redirect, file.at);
+        RunLine(con, {"       tesslan ", CommandPath(s.UserFile + file.suffix), " ", CommandPath(copy), s.Redirect},
+                file.at);
         con.PrintLine(file.report + copy);
     }
 
@@ -132,15 +148,16 @@ void ArchiveSequence(Console& con, const DriverState& s) {
         }
         StartStep(con, file.copy);
         Progress(con, s, file.copy.progress);
-        const std::string source = CommandPath(s.UserFile + file.suffix);
-        RunCommand(con, "tesslan " + source + " " + CommandPath(copy) + file.copy_end + s.Redirect, file.copy.at);
+        RunLine(con,
+                {"tesslan ", CommandPath(s.UserFile + file.suffix), " ", CommandPath(copy), file.copy_end, s.Redirect},
+                file.copy.at);
 
         StartStep(con, file.archive);
         ArchiveStep(con, s, file.archive.progress + archive, copy, file.archive.at);
 
         StartStep(con, file.del);
         Progress(con, s, file.del.progress + copy + file.del_end);
-        RunCommand(con, "del " + CommandPath(copy) + s.Redirect, file.del.at);
+        RunLine(con, {"del ", CommandPath(copy), s.Redirect}, file.del.at);
     }
 
     // Closing, printed whatever the commands did.

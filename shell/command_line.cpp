@@ -13,13 +13,15 @@ bool IsRedirectSign(char c) { return c == '<' || c == '>'; }
 // A word ends at a blank and also at a redirection sign, so "prog>out"
 // is the word "prog" and a redirection. A run between double quotes
 // belongs to the word whole, blanks and signs included, without its quotes;
-// a quote left open runs to the end of the line.
-std::size_t ReadWord(std::string_view text, std::size_t pos, std::string& word) {
+// a quote left open runs to the end of the line. *quoted tells whether the
+// word held such a run.
+std::size_t ReadWord(std::string_view text, std::size_t pos, std::string& word, bool* quoted = nullptr) {
     while (pos < text.size() && !IsBlank(text[pos]) && !IsRedirectSign(text[pos])) {
         if (text[pos] != '"') {
             word += text[pos++];
             continue;
         }
+        if (quoted != nullptr) *quoted = true;
         const std::size_t close = text.find('"', pos + 1);
         const std::size_t end = close == std::string_view::npos ? text.size() : close;
         word.append(text.substr(pos + 1, end - pos - 1));
@@ -62,8 +64,10 @@ CommandLine ParseCommandLine(std::string_view text) {
             line.redirections.push_back(std::move(r));
         } else {
             std::string word;
-            pos = ReadWord(text, pos, word);
+            bool quoted = false;
+            pos = ReadWord(text, pos, word, &quoted);
             line.words.push_back(std::move(word));
+            line.quoted.push_back(quoted);
         }
         pos = SkipBlanks(text, pos);
     }

@@ -16,6 +16,7 @@ struct Redirection {
 
 struct CommandLine {
     std::vector<std::string> words;         // the command and its arguments
+    std::vector<bool> quoted;               // per word: it held a run between double quotes, so it is literal
     std::vector<Redirection> redirections;  // in the order they stand
 };
 

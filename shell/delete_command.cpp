@@ -30,9 +30,9 @@ std::string_view FolderPart(std::string_view pattern) {
 
 // The whole match list is taken before anything goes, so deleting never
 // disturbs the directory read.
-int DeleteMatches(const std::string& pattern) {
+int DeleteMatches(const std::string& pattern, host::dosfs::Search::Spec spec) {
     host::dosfs::Search search;
-    host::Status found = search.First(pattern);
+    host::Status found = search.First(pattern, spec);
     if (!found.ok()) {
         Say(MessageFor(found.error.dos));
         return 1;
@@ -57,13 +57,17 @@ bool IsDeleteCommand(const std::string& word) {
     return EqualsIgnoreCase(word, "del") || EqualsIgnoreCase(word, "erase");
 }
 
-int RunDelete(const std::vector<std::string>& args) {
+int RunDelete(const std::vector<std::string>& args, const std::vector<bool>& literal) {
     if (args.empty()) {
         Say("Required parameter missing");
         return 1;
     }
     int status = 0;
-    for (const std::string& pattern : args) status |= DeleteMatches(pattern);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const bool named = i < literal.size() && literal[i];
+        status |=
+            DeleteMatches(args[i], named ? host::dosfs::Search::Spec::Literal : host::dosfs::Search::Spec::Pattern);
+    }
     return status;
 }
 

@@ -9,8 +9,9 @@ namespace cmdshell {
 bool IsDeleteCommand(const std::string& word);
 
 // Deletes the ordinary files that each argument (a DOS name, wildcards
-// allowed) matches, with DOS's messages on standard output. Gives 0 when
-// every match went, 1 otherwise.
-int RunDelete(const std::vector<std::string>& args);
+// allowed) matches, with DOS's messages on standard output. An argument
+// marked literal (it was quoted) names one file, "*" and "?" included.
+// Gives 0 when every match went, 1 otherwise.
+int RunDelete(const std::vector<std::string>& args, const std::vector<bool>& literal);
 
 }  // namespace cmdshell

@@ -2,9 +2,9 @@
 //
 // Runs one command line as the DOS interpreter would: redirections anywhere
 // in the line, "del" and "erase" built in, every other command a program
-// found in the working directory, our own folders or PATH. The line is never
-// handed to a host shell: quoting, globbing and variables there would change
-// what runs, so the program is started directly with the words as argv.
+// found in our own folders or PATH. The line is never handed to a host
+// shell: quoting, globbing and variables there would change what runs, so
+// the program is started directly with the words as argv.
 #include <sys/wait.h>
 
 #include <string>
@@ -67,7 +67,21 @@ int ExitStatusOf(int wait_status) {
     return 1;
 }
 
-int RunProgram(const std::vector<std::string>& words, const std::vector<Redirection>& redirections) {
+// A DOS program sees the quotes of its command tail and takes a quoted name
+// as it stands; here the quotes are gone, so the numbers of the arguments
+// that held them go with the program, for the archiver stand-ins.
+void MarkLiteralArguments(const std::vector<bool>& quoted) {
+    std::string marks;
+    for (std::size_t i = 1; i < quoted.size(); ++i) {
+        if (!quoted[i]) continue;
+        if (!marks.empty()) marks += ',';
+        marks += std::to_string(i);
+    }
+    host::process::SetLiteralArguments(marks);
+}
+
+int RunProgram(const std::vector<std::string>& words, const std::vector<bool>& quoted,
+               const std::vector<Redirection>& redirections) {
     std::string path = FindProgram(words[0]);
     // The message goes to our own output, not to the redirection: the
     // redirections belong to the program that was not found.
@@ -76,6 +90,7 @@ int RunProgram(const std::vector<std::string>& words, const std::vector<Redirect
         return 1;
     }
     if (!ApplyRedirections(redirections)) return 1;
+    MarkLiteralArguments(quoted);
     std::vector<std::string> args(words.begin() + 1, words.end());
     host::Result<int> run = host::process::RunAndWait(path, args);
     if (!run.ok()) {
@@ -92,9 +107,10 @@ int RunLine(const std::string& text) {
         return 1;
     }
     if (line.words.empty()) return ApplyRedirections(line.redirections) ? 0 : 1;
-    if (!IsDeleteCommand(line.words[0])) return RunProgram(line.words, line.redirections);
+    if (!IsDeleteCommand(line.words[0])) return RunProgram(line.words, line.quoted, line.redirections);
     if (!ApplyRedirections(line.redirections)) return 1;
-    return RunDelete(std::vector<std::string>(line.words.begin() + 1, line.words.end()));
+    return RunDelete(std::vector<std::string>(line.words.begin() + 1, line.words.end()),
+                     std::vector<bool>(line.quoted.begin() + 1, line.quoted.end()));
 }
 
 }  // namespace

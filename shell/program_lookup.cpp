@@ -18,7 +18,7 @@ bool IsDosPath(std::string_view word) {
 }
 
 // DOS names programs with ".EXE" or ".COM"; our programs have no extension,
-// so "PKZIP.EXE" may stand for "pkzip". Gives "" when there is no such ending.
+// so "pkzip.EXE" may stand for "pkzip". Gives "" when there is no such ending.
 std::string WithoutProgramExtension(std::string_view word) {
     if (word.size() <= 4) return "";
     std::string_view ext = word.substr(word.size() - 4);
@@ -32,32 +32,26 @@ std::string FindDosPath(const std::string& dos_path) {
     return "";
 }
 
-// The exact name first, then the first entry that differs only in the case
-// of its letters, as DOS names match.
+// By the exact name only: a name in another case is no program of ours,
+// and in a folder others write into it could be anybody's.
 std::string FindInFolder(const std::string& folder, const std::string& name) {
-    std::string exact = folder + "/" + name;
-    if (host::process::IsProgramFile(exact)) return exact;
-    for (const std::string& entry : host::process::ListDirectory(folder)) {
-        if (!EqualsIgnoreCase(entry, name)) continue;
-        std::string path = folder + "/" + entry;
-        if (host::process::IsProgramFile(path)) return path;
-    }
-    return "";
+    std::string path = folder + "/" + name;
+    return host::process::IsProgramFile(path) ? path : "";
 }
 
+// The stand-ins' folder (this program's own) first, then the programs'
+// folder, then PATH. The working directory is never searched unless PATH
+// names it: a co-user of a shared folder could leave a program there.
 std::vector<std::string> ProgramFolders() {
-    std::string cwd = host::process::WorkingDirectory();
-    std::string own = host::process::ProgramDir();
-    // The stand-ins' folder lies where the install puts it relative to the
-    // programs' own, in the build tree as in the installed one.
-    std::vector<std::string> folders = {cwd, own, own + "/" TARNWELD_LIBEXEC_FROM_BIN};
+    const std::string own = host::process::ProgramDir();
+    std::vector<std::string> folders = {own, own + "/" TARNWELD_BIN_FROM_LIBEXEC};
     const char* path = std::getenv("PATH");
     std::string_view rest = path != nullptr ? path : "";
     while (path != nullptr) {
         std::size_t colon = rest.find(':');
         std::string_view entry = rest.substr(0, colon);
         // An empty entry stands for the working directory, as in every shell.
-        folders.emplace_back(entry.empty() ? std::string_view(cwd) : entry);
+        folders.emplace_back(entry.empty() ? std::string_view(".") : entry);
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
     }

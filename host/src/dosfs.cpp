@@ -353,7 +353,7 @@ Search::~Search() {
 
 // The directory part runs to the last separator, or to the "X:" of a drive
 // alone; the rest is the pattern, without the blanks at its end.
-Status Search::First(std::string_view dos_spec) {
+Status Search::First(std::string_view dos_spec, Spec spec) {
     if (dir_ != nullptr) Sys().closedir(dir_);
     dir_ = nullptr;
     dos_spec = text::CutAtNul(dos_spec);
@@ -364,14 +364,14 @@ Status Search::First(std::string_view dos_spec) {
     if (cut == 0 && dos_spec.size() >= 2 && dos_spec[1] == ':') cut = 2;
     pattern_ = std::string(dos_spec.substr(cut));
     while (!pattern_.empty() && pattern_.back() == ' ') pattern_.pop_back();
+    literal_ = spec == Spec::Literal || !wildcard::HasWildcards(pattern_);
 
     Result<drives::HostPath> dir = drives::ToHost(dos_spec.substr(0, cut));
     if (!dir.ok()) return dir.error;
     dir_path_ = dir.value.path;
     // A name too long for the host is "path not found", as for an open;
     // a pattern with wildcards is no name.
-    if (!wildcard::HasWildcards(pattern_) &&
-        (pattern_.size() > NAME_MAX || dir_path_.size() + 1 + pattern_.size() >= PATH_MAX)) {
+    if (literal_ && (pattern_.size() > NAME_MAX || dir_path_.size() + 1 + pattern_.size() >= PATH_MAX)) {
         return Error{"name", ENAMETOOLONG, kDosPathNotFound};
     }
     dir_ = Sys().opendir(dir_path_.c_str());
@@ -380,7 +380,7 @@ Status Search::First(std::string_view dos_spec) {
         if (err == ENOENT || err == ENOTDIR) return Error{"opendir", err, kDosPathNotFound};
         return SysError("opendir", err);
     }
-    if (!wildcard::HasWildcards(pattern_)) return ScanForOne();
+    if (literal_) return ScanForOne();
     return Scan();
 }
 
@@ -429,7 +429,9 @@ bool HasOrdinaryTwin(const std::string& dir, std::string_view name) {
 Status Search::Scan() {
     while (struct dirent* e = Sys().readdir(dir_)) {
         std::string name = e->d_name;
-        if (name.empty() || name[0] == '.' || !wildcard::Matches(pattern_, name)) continue;
+        if (name.empty() || name[0] == '.') continue;
+        if (literal_ ? dir_index::Folded(name) != dir_index::Folded(pattern_) : !wildcard::Matches(pattern_, name))
+            continue;
         std::string path = dir_path_ == "/" ? "/" + name : dir_path_ + "/" + name;
         if (!IsRegularEntry(*e, path)) continue;
         name_ = std::move(name);

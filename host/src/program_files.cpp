@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <string_view>
 
 #include "host/process.h"
 #include "host/sys.h"
@@ -42,6 +44,70 @@ Status RedirectStandard(StdStream stream, const std::string& host_path, Redirect
     return Status::Ok();
 }
 
+namespace {
+constexpr const char* kLiteralArgs = "TARNWELD_LITERAL_ARGS";
+}
+
+void SetLiteralArguments(const std::string& marks) {
+    if (marks.empty())
+        unsetenv(kLiteralArgs);
+    else
+        setenv(kLiteralArgs, marks.c_str(), 1);
+}
+
+std::vector<bool> TakeLiteralArguments(int argc) {
+    std::vector<bool> literal(static_cast<std::size_t>(std::max(argc, 0)), false);
+    const char* marks = std::getenv(kLiteralArgs);
+    std::string_view rest = marks != nullptr ? marks : "";
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view number = rest.substr(0, comma);
+        std::size_t n = 0;
+        bool digits = !number.empty();
+        for (char c : number) {
+            digits = digits && c >= '0' && c <= '9';
+            if (digits && n < literal.size()) n = n * 10 + static_cast<std::size_t>(c - '0');
+        }
+        if (digits && n < literal.size()) literal[n] = true;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    unsetenv(kLiteralArgs);
+    return literal;
+}
+
+void NarrowUmaskTo(unsigned mode) {
+    const mode_t before = umask(0);
+    umask(static_cast<mode_t>(before | (~mode & 0077)));
+}
+
+int PermissionsOf(const std::string& host_path) {
+    struct stat st;
+    if (Sys().stat(host_path.c_str(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+Status PrivateFolder::Make() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/tarnweld.XXXXXX";
+    if (Sys().mkdtemp(templ.data()) == nullptr) return SysError("mkdtemp", errno);
+    path_ = templ;
+    return Status::Ok();
+}
+
+Result<std::string> PrivateFolder::Link(const std::string& host_file, const std::string& name) {
+    std::string placed = path_ + "/" + name;
+    if (Sys().link(host_file.c_str(), placed.c_str()) != 0) return SysError("link", errno);
+    placed_.push_back(placed);
+    return Result<std::string>::Ok(placed);
+}
+
+PrivateFolder::~PrivateFolder() {
+    if (path_.empty()) return;
+    for (const std::string& placed : placed_) Sys().unlink(placed.c_str());
+    Sys().rmdir(path_.c_str());
+}
+
 bool IsProgramFile(const std::string& host_path) {
     struct stat st;
     if (Sys().stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -56,6 +122,20 @@ std::vector<std::string> ListDirectory(const std::string& host_dir) {
     Sys().closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string FindInPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr || name.empty() || name.find('/') != std::string::npos) return "";
+    std::string_view rest = path;
+    for (;;) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + name;
+        if (IsProgramFile(candidate)) return candidate;
+        if (colon == std::string_view::npos) return "";
+        rest.remove_prefix(colon + 1);
+    }
 }
 
 std::string WorkingDirectory() {

@@ -31,6 +31,9 @@ SysCalls Live() {
     s.lstat = ::lstat;
     s.ftruncate = ::ftruncate;
     s.unlink = ::unlink;
+    s.link = ::link;
+    s.rmdir = ::rmdir;
+    s.mkdtemp = ::mkdtemp;
     s.futimens = ::futimens;
     s.access = ::access;
     s.opendir = ::opendir;

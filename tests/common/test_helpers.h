@@ -20,6 +20,10 @@ namespace test_helpers {
 // The path of a program of this build (build/bin/NAME).
 inline std::string Bin(const std::string& name) { return std::string(TARNWELD_BIN_DIR) + "/" + name; }
 
+// The path of a program that people do not call, in the stand-ins' folder
+// (build/libexec/tarnweld/NAME): cmdshell, pkzip, arj.
+inline std::string Libexec(const std::string& name) { return std::string(TARNWELD_LIBEXEC_DIR) + "/" + name; }
+
 // The local date seconds_ago seconds back as mm-dd-yy, the name of that
 // day's backup, worked out here rather than by the driver.
 inline std::string DayName(std::time_t seconds_ago) {

@@ -184,6 +184,39 @@ TEST_F(DriverRun, PathsWithBlanksAreQuoted) {
     EXPECT_EQ(run.commands[1], "arj a C:\\BAK\\" + d + " C:\\BAK\\USERS");
 }
 
+// A path the interpreter would read as more than one literal name (a
+// redirection, a wildcard, a tab) goes between quotes too; a value that
+// holds a double quote cannot be named, and stops the driver at the first
+// line that holds it, before anything of that line runs.
+TEST_F(DriverRun, PathsTheInterpreterWouldReadOtherwiseAreQuoted) {
+    const std::string d = Today();
+    for (const char* name : {"A>B", "A<B", "A|B", "A*B", "A?B", "A\tB", "A>>B"}) {
+        SCOPED_TRACE(name);
+        dir.Write("record.log", "");
+        dir.Write("tarnweld.cfg", ConfigLines("C:\\BAK\\", std::string("C:\\D\\") + name, "U", "NONE"));
+        DriverResult run = RunDriver({"nodisplay"});
+        ASSERT_EQ(run.commands.size(), 3u);
+        EXPECT_EQ(run.commands[1],
+                  "       tesslan \"C:\\D\\" + std::string(name) + ".inf\" C:\\BAK\\" + d + ".inf > nul ");
+    }
+    const struct {
+        std::string backup, user, copy, archiver;
+    } quoted[] = {
+        {"C:\\BAK\\", "C:\\D\\A\"B", "U", "NONE"},
+        {"C:\\BAK\\", "C:\\D\\A\"B", "U", "ZIP"},
+        {"C:\\B\"K\\", "C:\\D\\U", "U", "ZIP"},
+        {"C:\\BAK\\", "C:\\D\\U", "U\"", "ARJ"},
+    };
+    for (const auto& c : quoted) {
+        SCOPED_TRACE(c.backup + " " + c.user + " " + c.copy + " " + c.archiver);
+        dir.Write("record.log", "");
+        dir.Write("tarnweld.cfg", ConfigLines(c.backup, c.user, c.copy, c.archiver));
+        DriverResult run = RunDriver({});
+        EXPECT_TRUE(run.commands.empty());
+        EXPECT_TRUE(EndsWithReport(run.result.out, "Illegal function call")) << run.result.out;
+    }
+}
+
 // The quotes count toward the limit: a line of 124 characters without them
 // is too long with them.
 TEST_F(DriverRun, QuotesCountTowardTheLengthLimit) {
@@ -278,6 +311,23 @@ TEST_F(DriverRun, InterpreterComesFromTheFirstExactComspecEntry) {
     EXPECT_TRUE(EndsWithReport(missing.result.out, "Illegal function call")) << missing.result.out;
     EXPECT_EQ(missing.result.out.find("Copied user file"), std::string::npos);
     EXPECT_EQ(missing.result.exit_code, 0);
+
+    // A relative COMSPEC never names the working directory, where anybody
+    // sharing the folder could have put a program: a bare name is looked
+    // for in PATH, any other relative path cannot be started.
+    std::filesystem::copy_file(Bin("driver_recorder"), dir.Path("shell"));
+    std::filesystem::create_directories(dir.Path("sub"));
+    std::filesystem::copy_file(Bin("driver_recorder"), dir.Path("sub/shell"));
+    for (const char* relative : {"shell", "sub\\shell", "C:shell", ".\\shell"}) {
+        SCOPED_TRACE(relative);
+        dir.Write("record.log", "");
+        DriverResult run = RunDriver({}, {std::string("COMSPEC=") + relative, "PATH=/usr/bin:/bin"});
+        EXPECT_TRUE(run.commands.empty());
+        EXPECT_TRUE(EndsWithReport(run.result.out, "Illegal function call")) << run.result.out;
+    }
+    dir.Write("record.log", "");
+    DriverResult in_path = RunDriver({}, {"COMSPEC=shell", "PATH=/usr/bin:" + dir.Path("sub")});
+    EXPECT_EQ(in_path.commands.size(), 3u);
 
     // A lower-case entry is someone else's variable: the recorder it names is never run.
     dir.Write("record.log", "");

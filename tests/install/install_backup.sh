@@ -15,10 +15,10 @@ fail() { echo "install_backup: $* (in $scratch)" >&2; exit 1; }
 "$cmake_cmd" --install "$build" --prefix "$prefix" >"$scratch/install.log"
 
 # Exactly the programs and pages users get: no test helper comes along.
-expected="bin/cmdshell
-bin/tarnweld
+expected="bin/tarnweld
 bin/tesslan
 libexec/tarnweld/arj
+libexec/tarnweld/cmdshell
 libexec/tarnweld/pkzip
 share/man/man1/tarnweld.1
 share/man/man1/tesslan.1"

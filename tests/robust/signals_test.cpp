@@ -104,7 +104,7 @@ TEST_F(RobustTest, DriverEndedBySignalLeavesNoProcessBehind) {
         } else {
             SpawnOptions options{{Bin("tarnweld")}, run.path(), run.Path("driver.out")};
             options.own_session = true;
-            options.env = {"COMSPEC=" + Bin("cmdshell")};
+            options.env = {"COMSPEC=" + test_helpers::Libexec("cmdshell")};
             const pid_t pid = Spawn(options);
             const auto waiting = [&] {
                 return ReadWhole(run.Path("driver.out")).find(kLockPrompt) != std::string::npos;

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "shell_fixture.h"
 
@@ -104,9 +109,93 @@ TEST(Arj, RefusesOtherCommands) {
 }
 
 TEST(StandIns, LiveOutsideTheProgramFolder) {
-    for (const char* name : {"pkzip", "arj"}) {
+    for (const char* name : {"pkzip", "arj", "cmdshell"}) {
         EXPECT_FALSE(fs::exists(fs::path(TARNWELD_BIN_DIR) / name)) << name;
         EXPECT_TRUE(fs::exists(fs::path(TARNWELD_LIBEXEC_DIR) / name)) << name;
+    }
+}
+
+std::string ArjNames(const std::string& archive) {
+    const std::string list = shelltest::Run({"/usr/bin/arj", "l", archive}).out;
+    std::string names;
+    std::istringstream lines(list);
+    bool in_table = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("------------", 0) == 0) {
+            in_table = !in_table;
+            continue;
+        }
+        if (in_table) names += line.substr(0, line.find(' ')) + "\n";
+    }
+    return names;
+}
+
+// Through cmdshell a quoted name is the one file of that name, even where
+// the name holds "*" or "?" (a Linux name may); unquoted, it matches by the
+// DOS rules.
+TEST(StandIns, AQuotedNameIsLiteralAnUnquotedOneMatches) {
+    struct Case {
+        const char* text;
+        const char* archive;
+        const char* names;
+    };
+    const Case cases[] = {
+        {"pkzip -ex C:\\B\\DAY \"C:\\D\\a*b\"", "b/DAY.zip", "a*b\n"},
+        {"pkzip -ex C:\\B\\DAY \"C:\\D\\a?b\"", "b/DAY.zip", "a?b\n"},
+        {"pkzip -ex C:\\B\\DAY C:\\D\\A*B", "b/DAY.zip", "a*b\na?b\naxb\n"},
+        {"pkzip -ex C:\\B\\DAY \"C:\\D\\A*B\"", "b/DAY.zip", "a*b\n"},
+        {"arj a C:\\B\\DAY \"C:\\D\\a*b\"", "b/DAY.arj", "a*b\n"},
+        {"arj a C:\\B\\DAY C:\\D\\a?b", "b/DAY.arj", "a*b\na?b\naxb\n"},
+    };
+    for (const Case& c : cases) {
+        harness::ScratchDir dir;
+        for (const char* name : {"d/a*b", "d/axb", "d/a?b"}) dir.Write(name, name);
+        fs::create_directories(dir.Path("b"));
+        auto r = shelltest::RunShell(c.text, {"DOS_DRIVES=C=" + dir.path()}, dir.path());
+        EXPECT_EQ(r.exit_code, 0) << c.text << r.out << r.err;
+        const std::string archive = dir.Path(c.archive);
+        std::string names = fs::path(c.archive).extension() == ".zip" ? ZipNames(archive) : ArjNames(archive);
+        std::vector<std::string> sorted;
+        std::istringstream in(names);
+        for (std::string name; std::getline(in, name);) sorted.push_back(name);
+        std::sort(sorted.begin(), sorted.end());
+        std::string joined;
+        for (const std::string& name : sorted) joined += name + "\n";
+        EXPECT_EQ(joined, c.names) << c.text;
+    }
+}
+
+// An archive is a copy of what it holds: a new one gives others no more
+// than its first file does, and an existing one keeps its mode.
+TEST(StandIns, AnArchiveIsNoMoreOpenThanWhatItHolds) {
+    struct Case {
+        const char* tool;
+        const char* made;
+        mode_t existing;  // 0: no archive yet
+        mode_t want;
+    };
+    const Case cases[] = {
+        {"pkzip -ex", "b/DAY.zip", 0, 0600},
+        {"arj a", "b/DAY.arj", 0, 0600},
+        {"pkzip -ex", "b/DAY.zip", 0640, 0640},
+        {"arj a", "b/DAY.arj", 0640, 0640},
+    };
+    for (const Case& c : cases) {
+        harness::ScratchDir dir;
+        dir.Write("d/USERS", "private");
+        chmod(dir.Path("d/USERS").c_str(), 0600);
+        dir.Write("d/OTHER", "other");
+        chmod(dir.Path("d/OTHER").c_str(), 0644);
+        fs::create_directories(dir.Path("b"));
+        const std::string env = "DOS_DRIVES=C=" + dir.path();
+        if (c.existing != 0) {
+            shelltest::RunShell(std::string(c.tool) + " C:\\B\\DAY C:\\D\\OTHER", {env}, dir.path());
+            chmod(dir.Path(c.made).c_str(), c.existing);
+        }
+        shelltest::RunShell(std::string(c.tool) + " C:\\B\\DAY C:\\D\\USERS", {env}, dir.path());
+        struct stat st {};
+        ASSERT_EQ(stat(dir.Path(c.made).c_str(), &st), 0) << c.tool;
+        EXPECT_EQ(st.st_mode & 0777, c.want) << c.tool << " over " << c.existing;
     }
 }
 

@@ -13,6 +13,9 @@ namespace {
 
 using shelltest::RunShell;
 
+// PATH with dir first: cmdshell never looks into its working directory.
+std::string PathWith(const harness::ScratchDir& dir) { return "PATH=" + dir.path() + ":/usr/bin:/bin"; }
+
 std::vector<std::string> Split(const std::string& names) {
     std::istringstream in(names);
     std::vector<std::string> out;
@@ -35,15 +38,14 @@ TEST(CmdShell, ArgumentsReachTheProgramAsPlainWords) {
         {"rec \"a b\" * `x`", "[a b]\n[*]\n[`x`]\n"},
         {"rec \"\" \" x \"", "[]\n[ x ]\n"},
         {"rec a;rec b", "[a;rec]\n[b]\n"},
-        {"REC x", "[x]\n"},
-        {"Rec.EXE x", "[x]\n"},
+        {"rec.EXE x", "[x]\n"},
         {"rec.com x", "[x]\n"},
         {"rec>nul a", ""},
         {"rec a > NUL: b", ""},
         {"rec a >Nul", ""},
     };
     for (const Case& c : cases) {
-        auto r = RunShell(c.text, {}, dir.path());
+        auto r = RunShell(c.text, {PathWith(dir)}, dir.path());
         EXPECT_EQ(r.out, c.out) << c.text;
         EXPECT_EQ(r.exit_code, 0) << c.text;
     }
@@ -66,13 +68,49 @@ TEST(CmdShell, FindsTheProgramByPathOrInAFolder) {
         {"\\tools\\rec a", mapped},
         {"c:/Tools/Rec.exe a", mapped},
         {dir.Path("tools/Rec") + " a", ""},
-        {"rec a", path},
-        {"REC a", path},
+        {"Rec a", path},
+        {"Rec.exe a", path},
     };
     for (const Case& c : cases) {
         auto r = RunShell(c.text, {c.env}, elsewhere.path());
         EXPECT_EQ(r.out, "[a]\n") << c.text << " with " << c.env;
     }
+}
+
+// A program is looked up by its exact name in our own folders and in PATH,
+// never in the working directory, where a co-user of a shared folder may
+// leave one: only a command that names a path runs a program from there.
+TEST(CmdShell, NeverRunsAProgramFromTheWorkingDirectory) {
+    harness::ScratchDir here;
+    harness::ScratchDir tools;
+    for (const char* name : {"rec", "tesslan", "TESSLAN", "Pkzip", "pkzip"}) {
+        here.Write(name, "#!/bin/sh\necho \"$0\" >> planted.log\n");
+        chmod(here.Path(name).c_str(), 0755);
+    }
+    shelltest::InstallRecorder(tools, "rec");
+    struct Case {
+        const char* text;
+        const char* out;
+        bool planted;  // the program in the working directory ran
+    };
+    const Case cases[] = {
+        {"rec x", "[x]\n", false},
+        {"REC x", "Bad command or file name\r\n", false},
+        {"Pkzip x", "Bad command or file name\r\n", false},
+        {"TESSLAN x", "Bad command or file name\r\n", false},
+        {".\\rec x", "", true},
+        {"./rec x", "", true},
+    };
+    for (const Case& c : cases) {
+        here.Write("planted.log", "");
+        auto r = RunShell(c.text, {PathWith(tools)}, here.path());
+        EXPECT_EQ(r.out, c.out) << c.text;
+        EXPECT_EQ(!here.Read("planted.log").empty(), c.planted) << c.text;
+    }
+    // Our own tesslan and stand-ins come before PATH, whatever it holds.
+    here.Write("planted.log", "");
+    for (const char* text : {"tesslan > nul", "pkzip -ex A B > nul"}) RunShell(text, {PathWith(here)}, here.path());
+    EXPECT_EQ(here.Read("planted.log"), "");
 }
 
 TEST(CmdShell, ReportsWhatItCannotRun) {
@@ -96,7 +134,7 @@ TEST(CmdShell, ReportsWhatItCannotRun) {
         {"rec a >", "Syntax error\r\n", 1},
     };
     for (const Case& c : cases) {
-        auto r = RunShell(c.text, {}, dir.path());
+        auto r = RunShell(c.text, {PathWith(dir)}, dir.path());
         EXPECT_EQ(r.out, c.out) << c.text;
         EXPECT_EQ(r.exit_code, c.exit_code) << c.text;
     }
@@ -105,12 +143,12 @@ TEST(CmdShell, ReportsWhatItCannotRun) {
 TEST(CmdShell, ExitStatusIsTheProgramsOwn) {
     harness::ScratchDir dir;
     shelltest::InstallRecorder(dir, "rec");
-    EXPECT_EQ(RunShell("rec", {"ARGREC_EXIT=7"}, dir.path()).exit_code, 7);
+    EXPECT_EQ(RunShell("rec", {"ARGREC_EXIT=7", PathWith(dir)}, dir.path()).exit_code, 7);
 }
 
 TEST(CmdShell, DoesNothingWithoutTheRunOption) {
     harness::ScratchDir dir;
-    const std::string shell = TARNWELD_BIN_DIR "/cmdshell";
+    const std::string shell = TARNWELD_LIBEXEC_DIR "/cmdshell";
     const std::vector<std::vector<std::string>> argvs = {
         {shell},       {shell, "del victim.txt"},          {shell, "/X", "del victim.txt"},
         {shell, "/C"}, {shell, "/C", "del", "victim.txt"},
@@ -151,7 +189,7 @@ TEST(CmdShell, RedirectsTheProgramsStandardHandles) {
         shelltest::InstallRecorder(dir, "rec");
         dir.Write("in.txt", "line one\r\n");
         dir.Write("sub/out.txt", "old\n");
-        std::vector<std::string> env = {"ARGREC_CAT=1", "DOS_DRIVES=C=" + dir.path()};
+        std::vector<std::string> env = {"ARGREC_CAT=1", "DOS_DRIVES=C=" + dir.path(), PathWith(dir)};
         for (const auto& text : c.texts) EXPECT_EQ(RunShell(text, env, dir.path()).out, "") << text;
         EXPECT_EQ(dir.Read(c.file), c.want) << c.texts.back();
     }
@@ -164,7 +202,7 @@ TEST(CmdShell, RedirectsWhenStartedWithoutStandardHandles) {
     shelltest::InstallRecorder(dir, "rec");
     dir.Write("in.txt", "line one\n");
     setenv("ARGREC_CAT", "1", 1);
-    EXPECT_EQ(shelltest::RunShellWithoutHandles("rec a < in.txt > out.txt", dir.path()), 0);
+    EXPECT_EQ(shelltest::RunShellWithoutHandles(dir.Path("rec") + " a < in.txt > out.txt", dir.path()), 0);
     unsetenv("ARGREC_CAT");
     EXPECT_EQ(dir.Read("out.txt"), "[a]\nline one\n");
 }
@@ -172,14 +210,15 @@ TEST(CmdShell, RedirectsWhenStartedWithoutStandardHandles) {
 TEST(CmdShell, RedirectsToAHostPath) {
     harness::ScratchDir dir;
     shelltest::InstallRecorder(dir, "rec");
-    RunShell("rec a > " + dir.Path("host.txt"), {}, dir.path());
+    RunShell("rec a > " + dir.Path("host.txt"), {PathWith(dir)}, dir.path());
     EXPECT_EQ(dir.Read("host.txt"), "[a]\n");
 }
 
 // A fresh folder for each delete case: ordinary files, a dot file, a
 // directory whose name matches, and a read-only file.
 void MakeDeleteLayout(harness::ScratchDir& dir) {
-    for (const char* name : {"a.tmp", "B.TMP", "c.txt", ".d.tmp", "e.tmp/x", "sub/one.txt", "sub/two.txt", "ro.txt"}) {
+    for (const char* name : {"a.tmp", "B.TMP", "c.txt", ".d.tmp", "e.tmp/x", "sub/one.txt", "sub/two.txt", "ro.txt",
+                             "a*b", "axb", "a?b"}) {
         dir.Write(name, "data");
     }
     chmod(dir.Path("ro.txt").c_str(), 0444);
@@ -209,6 +248,10 @@ TEST(CmdShell, DeletesOrdinaryFilesOnly) {
         {"del ro.txt", "Access denied\r\n", "", "ro.txt"},
         {"del *.txt", "Access denied\r\n", "c.txt", "ro.txt"},
         {"del r*.txt > msg.log", "", "", "ro.txt msg.log"},
+        // Quoted, a name is the one file of that name, "*" and "?" included.
+        {"del \"*.tmp\"", "File not found\r\n", "", "a.tmp B.TMP"},
+        {"del \"a*b\"", "", "a*b", "a.tmp axb a?b"},
+        {"del a*b", "", "a*b axb a?b", "a.tmp"},
     };
     for (const Case& c : cases) {
         harness::ScratchDir dir;

@@ -17,7 +17,7 @@ harness::ToolResult Run(const std::vector<std::string>& argv, const std::vector<
 }
 
 harness::ToolResult RunShell(const std::string& text, const std::vector<std::string>& env, const std::string& cwd) {
-    return Run({TARNWELD_BIN_DIR "/cmdshell", "/C", text}, env, cwd);
+    return Run({TARNWELD_LIBEXEC_DIR "/cmdshell", "/C", text}, env, cwd);
 }
 
 int RunShellWithoutHandles(const std::string& text, const std::string& cwd) {
@@ -26,7 +26,7 @@ int RunShellWithoutHandles(const std::string& text, const std::string& cwd) {
         close(0);
         close(1);
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        execl(TARNWELD_BIN_DIR "/cmdshell", "cmdshell", "/C", text.c_str(), static_cast<char*>(nullptr));
+        execl(TARNWELD_LIBEXEC_DIR "/cmdshell", "cmdshell", "/C", text.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;

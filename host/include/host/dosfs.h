@@ -121,8 +121,10 @@ public:
     // as typed, else the first matching in byte order.
     // dos 2 for a name without wildcards that does not exist, 18 for a
     // wildcard that matches nothing, 3 for a missing directory, 15 for an
-    // unmapped drive.
-    Status First(std::string_view dos_spec);
+    // unmapped drive. A literal spec is a name even where it holds "*" or
+    // "?" (a Linux name may), found as a name without wildcards is.
+    enum class Spec { Pattern, Literal };
+    Status First(std::string_view dos_spec, Spec spec = Spec::Pattern);
     // dos 18 at the end.
     Status Next();
     // The found entry's whole host name, and its host path.
@@ -135,6 +137,7 @@ private:
     DIR* dir_ = nullptr;
     std::string dir_path_;
     std::string pattern_;
+    bool literal_ = false;
     std::string name_;
     std::string host_path_;
 };

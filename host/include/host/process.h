@@ -72,6 +72,43 @@ enum class RedirectMode { Read, Truncate, Append };
 // this process and every child it starts.
 Status RedirectStandard(StdStream stream, const std::string& host_path, RedirectMode mode);
 
+// The arguments of a program that its command line quoted: cmdshell hands
+// their numbers (1 for argv[1], ...) to the program it starts in the
+// environment, as "1,3"; "" hands none. A program that cares takes them
+// (true at the index of each quoted argument, argc entries), which also
+// removes them from its environment, so the programs it starts in turn
+// never inherit them.
+void SetLiteralArguments(const std::string& marks);
+std::vector<bool> TakeLiteralArguments(int argc);
+
+// A file this process or a program it starts creates from now on gives
+// group and others at most what mode gives them (the umask narrowed).
+void NarrowUmaskTo(unsigned mode);
+
+// The permission bits of a host file (a link counts as what it points to),
+// or -1 when it cannot be looked at.
+int PermissionsOf(const std::string& host_path);
+
+// A folder of this program's own under the temporary folder, readable by
+// nobody else, removed with what it holds when it goes.
+class PrivateFolder {
+public:
+    PrivateFolder() = default;
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    ~PrivateFolder();
+    // Makes the folder; a failure is the call's.
+    Status Make();
+    // Puts host_file into the folder under name, as a second link to the
+    // same file, and gives its path there.
+    Result<std::string> Link(const std::string& host_file, const std::string& name);
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::vector<std::string> placed_;
+};
+
 // Program files and folders given as host paths (PATH entries, our own
 // folders), which the DOS-name services do not cover.
 
@@ -80,6 +117,11 @@ bool IsProgramFile(const std::string& host_path);
 
 // The names in a directory, in byte order; empty when it cannot be read.
 std::vector<std::string> ListDirectory(const std::string& host_dir);
+
+// The first program called name (no separator in it) in PATH's folders, an
+// empty entry standing for the working directory as in every shell; ""
+// when none is.
+std::string FindInPath(const std::string& name);
 
 // The working directory, or "." when it cannot be told.
 std::string WorkingDirectory();

@@ -33,6 +33,9 @@ struct SysCalls {
     int (*lstat)(const char* path, struct stat* st);
     int (*ftruncate)(int fd, off_t len);
     int (*unlink)(const char* path);
+    int (*link)(const char* from, const char* to);
+    int (*rmdir)(const char* path);
+    char* (*mkdtemp)(char* templ);
     int (*futimens)(int fd, const struct timespec times[2]);
     int (*access)(const char* path, int mode);
     DIR* (*opendir)(const char* path);
