@@ -7,8 +7,16 @@
 
 namespace tarnweld {
 
+// A terminal may claim any size (stty rows 50000 cols 50000); the driver
+// draws on its first rows only, and a copy of all of it would not fit in
+// memory. Cells beyond these are not kept, and not drawn again.
+constexpr int kMaxKeptRows = 256;
+constexpr int kMaxKeptCols = 512;
+
 DrawnScreen::DrawnScreen(int rows, int cols)
-    : rows_(std::max(rows, 1)), cols_(std::max(cols, 1)), cells_(static_cast<std::size_t>(rows_ * cols_)) {}
+    : rows_(std::clamp(rows, 1, kMaxKeptRows)),
+      cols_(std::clamp(cols, 1, kMaxKeptCols)),
+      cells_(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_)) {}
 
 void DrawnScreen::Put(Pos at, const std::vector<std::string>& cells, Attr attr) {
     if (at.row < 1 || at.row > rows_) return;

@@ -14,7 +14,8 @@ class DrawnScreen {
 public:
     DrawnScreen(int rows, int cols);
 
-    // The same changes as the display's; cells beyond the screen are dropped.
+    // The same changes as the display's; cells beyond the screen, or beyond
+    // what is kept of a huge one, are dropped.
     void Put(Pos at, const std::vector<std::string>& cells, Attr attr);
     void Blank(int top, int bottom, Attr attr);
     void ScrollUp(int bottom, Attr attr);  // rows 1..bottom
@@ -28,8 +29,11 @@ private:
         std::string glyph = " ";
         Attr attr;
     };
-    Cell& At(int row, int col) { return cells_[static_cast<std::size_t>((row - 1) * cols_ + (col - 1))]; }
-    const Cell& At(int row, int col) const { return cells_[static_cast<std::size_t>((row - 1) * cols_ + (col - 1))]; }
+    std::size_t Index(int row, int col) const {
+        return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(col - 1);
+    }
+    Cell& At(int row, int col) { return cells_[Index(row, col)]; }
+    const Cell& At(int row, int col) const { return cells_[Index(row, col)]; }
 
     int rows_;
     int cols_;

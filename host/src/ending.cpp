@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <exception>
 
 #include "host/sys.h"
 #include "host/term.h"
@@ -99,15 +101,30 @@ void RemoveUnfinished() {
         Sys().unlink(path);
 }
 
-void EndNow(int sig) {
-    process::detail::EndRunningCommand(sig);
+// What every ending does before the program goes: the command ended with
+// command_sig, the unfinished file removed, the held output written, the
+// terminal put back.
+void CleanUp(int command_sig) {
+    process::detail::EndRunningCommand(command_sig);
     RemoveUnfinished();
     const std::size_t written = static_cast<std::size_t>(g_held_written);
     if (written < g_held.size()) WriteWhatFits(g_held.data() + written, g_held.size() - written);
     SetBusy(1);  // written: never again
     term::Restore();
+}
+
+void EndNow(int sig) {
+    CleanUp(sig);
     SetDisposition(sig, SIG_DFL);
     raise(sig);
+}
+
+// An exception nobody catches (no memory left, say) ends the program with
+// the same clean-up as an ending signal, and then as such an exception
+// does.
+[[noreturn]] void OnTerminate() {
+    CleanUp(SIGTERM);
+    std::abort();
 }
 
 // A signal that came while the buffer was changing ends the program now.
@@ -144,6 +161,7 @@ bool Installed() { return g_installed; }
 void Install() {
     if (g_installed) return;
     g_installed = true;
+    std::set_terminate(OnTerminate);
     for (int sig : kEndingSignals) {
         struct sigaction old {};
         sigaction(sig, nullptr, &old);

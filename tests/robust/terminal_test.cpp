@@ -125,5 +125,26 @@ TEST_F(TerminalTest, DumbTerminalGetsNoSequences) {
     EXPECT_EQ(dir.Read("OUT.TXT"), "some text");
 }
 
+// A terminal may claim any size. The driver copes with one that claims
+// more than any memory could copy: it runs its backup, ends normally and
+// leaves the terminal's modes as it found them.
+TEST_F(TerminalTest, AnAbsurdTerminalSizeChangesNothing) {
+    dir.Write("data/USERS", "user data");
+    dir.Write("bak/.keep", "");
+    dir.Write("tarnweld.cfg", dir.Path("bak") + "/\r\n" + dir.Path("data/USERS") + "\r\nUSERS\r\nNONE\r\n");
+    const std::string script =
+        "stty rows 50000 cols 50000; before=$(stty -g); " + Bin("tarnweld") +
+        " nodisplay; echo $? > rc.txt; [ \"$(stty -g)\" = \"$before\" ] && echo same > modes.txt; stty rows 25 cols 80";
+    harness::RunOptions options;
+    options.argv = {"/bin/sh", "-c", script};
+    options.env = {"DOS_DRIVES="};
+    options.cwd = dir.path();
+    harness::PtySession session(options);
+    ASSERT_TRUE(session.WaitForExit(30000));
+    EXPECT_EQ(dir.Read("rc.txt"), "0\n");
+    EXPECT_EQ(dir.Read("modes.txt"), "same\n");
+    EXPECT_EQ(dir.Read("bak/" + test_helpers::Today() + ".usr"), "user data");
+}
+
 }  // namespace
 }  // namespace robust
