@@ -17,7 +17,7 @@
 #include "host/dosfs.h"
 #include "host/sys.h"
 #include "scratch.h"
-#include "share_layout.h"
+#include "files/local/share_layout.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "host/drives.h"
 #include "host/sys.h"
 #include "robust_support.h"
-#include "share_layout.h"
+#include "files/local/share_layout.h"
 #include "steps.h"
 
 namespace robust {

@@ -13,7 +13,7 @@
 // differ either way, and scripts/test.sh runs the whole suite both ways.
 // What stays on is not a copy of anything the system could tell again.
 //
-// 1. Positions per descriptor (host/src/dosfs.cpp)
+// 1. Positions per descriptor (host/src/files/dosfs.cpp)
 //    Key: a descriptor opened by dosfs. Holds where it stands, so a seek to
 //    there and the lock probe before a read need no lseek.
 //    Stale when something moves the offset behind dosfs's back (a dup in a
@@ -21,7 +21,7 @@
 //    failed call. Stale, a seek would be skipped and a probe look at the
 //    wrong bytes. Bounded by the open descriptors.
 //
-// 2. The last missing name (host/src/dosfs.cpp)
+// 2. The last missing name (host/src/files/dosfs.cpp)
 //    Key: the DOS name, how its last part was looked up, the drive table's
 //    generation. Holds the translation of a name Open found missing, for
 //    the Create that follows at once: no other open, create or delete in
@@ -30,7 +30,7 @@
 //    the create then goes where the look a moment earlier pointed (its
 //    O_EXCL still tells a file that came meanwhile). One entry.
 //
-// 3. Walk anchors (host/src/walk.cpp)
+// 3. Walk anchors (host/src/files/local/walk.cpp)
 //    Key: the floor and the directory's parts as typed. Holds how many of
 //    the parts exist as typed, for directories that had to be walked part
 //    by part. Checked at every use: the anchored directory must be found
@@ -41,7 +41,7 @@
 //    still exists as typed is what the walk would take). At most 8;
 //    dropped when the drive table is read again.
 //
-// 4. Remembered directory entries (host/src/dir_index.cpp)
+// 4. Remembered directory entries (host/src/files/local/dir_index.cpp)
 //    Key: the host directory. Holds its names folded to upper case with
 //    the first spelling of each and whether there are several, or, past a
 //    budget of names, only a fixed-size filter that tells which folded
@@ -58,7 +58,7 @@
 //    beside it) or a removed spelling be offered (its open then fails).
 //    At most 64 directories and a fixed number of bytes in all.
 //
-// 5. The open registry (host/src/open_records.cpp), not switched off
+// 5. The open registry (host/src/files/local/open_records.cpp), not switched off
 //    Key: a descriptor handed out by OpenShared or CreateShared. Holds what
 //    the open found: which file (device, inode), its modification time and
 //    its length at that moment. A copy is stamped with that time, a close
@@ -80,7 +80,7 @@
 //    something the system could tell again, and without it every copy's
 //    time would change. One entry.
 //
-// The drive table (host/src/drives.cpp) is read once as well, but it is
+// The drive table (host/src/names/drives.cpp) is read once as well, but it is
 // the program's configuration, not a cache: DOS_DRIVES (or the text handed
 // to ReloadFrom) and the working directory at the first translation.
 #pragma once

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "host/sys.h"
-#include "share_internal.h"
-#include "share_layout.h"
+#include "files/local/share_internal.h"
+#include "files/local/share_layout.h"
 
 namespace host::share {
 namespace {

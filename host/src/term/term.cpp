@@ -7,7 +7,7 @@
 #include "host/ending.h"
 #include "host/keys.h"
 #include "host/sys.h"
-#include "term_breaks.h"
+#include "signals/term_breaks.h"
 
 namespace host::term {
 namespace {

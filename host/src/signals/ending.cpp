@@ -12,7 +12,7 @@
 
 #include "host/sys.h"
 #include "host/term.h"
-#include "term_breaks.h"
+#include "signals/term_breaks.h"
 
 namespace host::ending {
 namespace {

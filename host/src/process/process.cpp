@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 
 #include "host/sys.h"
-#include "term_breaks.h"
+#include "signals/term_breaks.h"
 
 extern char** environ;
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "dir_index.h"
-#include "drive_table.h"
+#include "files/local/dir_index.h"
+#include "names/drive_table.h"
 #include "host/caches.h"
 #include "host/sys.h"
 #include "host/text.h"

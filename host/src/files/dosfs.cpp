@@ -8,7 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "dir_index.h"
+#include "files/local/dir_index.h"
 #include "host/caches.h"
 #include "host/clock.h"
 #include "host/drives.h"

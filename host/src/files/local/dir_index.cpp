@@ -40,7 +40,7 @@
 // XXX: past the budget, each name found only in another case costs a pass
 // over the directory, and beyond about 150,000 names the filter's false
 // hits make new names cost one too.
-#include "dir_index.h"
+#include "files/local/dir_index.h"
 
 #include <sys/stat.h>
 #include <time.h>

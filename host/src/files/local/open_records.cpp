@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "host/share.h"
-#include "share_internal.h"
+#include "files/local/share_internal.h"
 
 namespace host::share {
 
