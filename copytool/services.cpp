@@ -208,7 +208,7 @@ bool FileExists(std::string_view name, NameCase last) {
     name = CutAtNul(name);
     if (name.empty()) return false;
     const auto opened = host::dosfs::Open(name, Access::Read, Share::DenyNone, last, host::drives::Expect::New);
-    if (!opened.ok()) return host::share::KeptOutByLease(opened.error);
+    if (!opened.ok()) return host::dosfs::KeptOutByLease(opened.error);
     CloseFile(opened.value);
     return true;
 }

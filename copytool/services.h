@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/dosfs.h"
 #include "host/drives.h"
-#include "host/share.h"
 #include "state.h"
 
 namespace tesslan {
@@ -38,8 +38,8 @@ namespace tesslan {
 constexpr std::int16_t kShortCount = -1;
 constexpr std::int16_t kEmptySearch = -1;
 
-using host::share::Access;
-using host::share::Share;
+using host::dosfs::Access;
+using host::dosfs::Share;
 // How a name's last part is found: exactly, else in another case (Any),
 // or only as spelled (Exact).
 using host::drives::NameCase;

@@ -3,8 +3,6 @@
 
 #include "driver.h"
 #include "host/dosfs.h"
-#include "host/drives.h"
-#include "host/share.h"
 
 namespace tarnweld {
 
@@ -19,17 +17,7 @@ constexpr std::size_t kReadSize = 8192;
 // in byte order that matches it without regard to case.
 ConfigFile OpenConfigFile() {
     ConfigFile file;
-    host::Result<host::drives::HostPath> where = host::drives::ToHost(kConfigName);
-    if (!where.ok()) {
-        file.failure = OpenFailure(where.error);
-        return file;
-    }
-    if (!where.value.parent_exists) {
-        file.failure = kPathNotFound;
-        return file;
-    }
-    host::Result<int> opened =
-        host::share::OpenShared(where.value.path, host::share::Access::Read, host::share::Share::Compat);
+    host::Result<int> opened = host::dosfs::Open(kConfigName, host::dosfs::Access::Read, host::dosfs::Share::Compat);
     if (!opened.ok()) {
         file.failure = OpenFailure(opened.error);
         return file;
@@ -52,6 +40,6 @@ ByteSource ConfigFileSource(int fd) {
 }
 
 // Through the DOS file layer, which read it and keeps its position.
-void CloseConfigFile(int fd) { host::dosfs::Close(fd); }
+void CloseConfigFile(int fd) { (void)host::dosfs::Close(fd); }
 
 }  // namespace tarnweld

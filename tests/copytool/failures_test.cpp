@@ -23,27 +23,26 @@
 namespace copytool_test {
 namespace {
 
-// The second read or write on a file descriptor above 2 (a file, not the
-// standard streams) fails.
+// The second read or write of file data fails.
 int data_calls = 0;
 int fail_errno = 0;
-decltype(host::SysCalls::read) live_read = nullptr;
-decltype(host::SysCalls::write) live_write = nullptr;
+decltype(host::SysCalls::pread) live_read = nullptr;
+decltype(host::SysCalls::pwrite) live_write = nullptr;
 
-ssize_t FailingRead(int fd, void* buf, size_t len) {
-    if (fd > 2 && ++data_calls == 2) {
+ssize_t FailingRead(int fd, void* buf, size_t len, off_t pos) {
+    if (++data_calls == 2) {
         errno = fail_errno;
         return -1;
     }
-    return live_read(fd, buf, len);
+    return live_read(fd, buf, len, pos);
 }
 
-ssize_t FailingWrite(int fd, const void* buf, size_t len) {
-    if (fd > 2 && ++data_calls == 2) {
+ssize_t FailingWrite(int fd, const void* buf, size_t len, off_t pos) {
+    if (++data_calls == 2) {
         errno = fail_errno;
         return -1;
     }
-    return live_write(fd, buf, len);
+    return live_write(fd, buf, len, pos);
 }
 
 // A kernel that cannot move data between the files: every block goes
@@ -69,8 +68,8 @@ protected:
         s.DestSpec = dir.Path("DST.BIN");
         s.DestIsFile = true;
         host::ResetSysCalls();
-        live_read = host::Sys().read;
-        live_write = host::Sys().write;
+        live_read = host::Sys().pread;
+        live_write = host::Sys().pwrite;
         return s;
     }
 
@@ -104,9 +103,9 @@ TEST_F(MidCopyFailure, PartialDestinationStaysWithoutTheSourceStamp) {
         fail_errno = c.err;
         host::Sys().copy_file_range = UnsupportedMove;
         if (c.fail_read)
-            host::Sys().read = FailingRead;
+            host::Sys().pread = FailingRead;
         else
-            host::Sys().write = FailingWrite;
+            host::Sys().pwrite = FailingWrite;
         testing::internal::CaptureStdout();
         EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
         // FinishRun completes the last file once more.
@@ -135,9 +134,9 @@ decltype(host::SysCalls::copy_file_range) live_move = nullptr;
 void FirstMoveOnce() {
     if (g_first_move) std::exchange(g_first_move, nullptr)();
 }
-ssize_t ReadAfterChange(int fd, void* buf, size_t len) {
+ssize_t ReadAfterChange(int fd, void* buf, size_t len, off_t pos) {
     if (fd > 2) FirstMoveOnce();
-    return live_read(fd, buf, len);
+    return live_read(fd, buf, len, pos);
 }
 ssize_t MoveAfterChange(int in, off_t* in_pos, int out, off_t* out_pos, size_t len, unsigned flags) {
     FirstMoveOnce();
@@ -170,7 +169,7 @@ TEST_F(MidCopyFailure, CopyCarriesTheTimeOfTheFileItCopied) {
                 ASSERT_EQ(rename(dir.Path("OTHERDST.BIN").c_str(), dir.Path("DST.BIN").c_str()), 0);
             }
         };
-        host::Sys().read = ReadAfterChange;
+        host::Sys().pread = ReadAfterChange;
         host::Sys().copy_file_range = MoveAfterChange;
         testing::internal::CaptureStdout();
         EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
@@ -196,26 +195,24 @@ enum class KernelCopy { Live, Unsupported };
 KernelCopy g_kernel_copy = KernelCopy::Live;
 decltype(host::SysCalls::copy_file_range) live_copy = nullptr;
 
-off_t PositionOf(int fd) { return lseek(fd, 0, SEEK_CUR); }
-
-ssize_t ReadBeforeBadSpot(int fd, void* buf, size_t len) {
-    if (fd > 2 && g_fault == Fault::BadSource && PositionOf(fd) + static_cast<off_t>(len) > g_fault_at) {
+ssize_t ReadBeforeBadSpot(int fd, void* buf, size_t len, off_t pos) {
+    if (g_fault == Fault::BadSource && pos + static_cast<off_t>(len) > g_fault_at) {
         errno = EIO;
         return -1;
     }
-    return live_read(fd, buf, len);
+    return live_read(fd, buf, len, pos);
 }
 
-ssize_t WriteBeforeFull(int fd, const void* buf, size_t len) {
-    if (fd > 2 && g_fault == Fault::FullDisk) {
-        const off_t room = g_fault_at - PositionOf(fd);
+ssize_t WriteBeforeFull(int fd, const void* buf, size_t len, off_t pos) {
+    if (g_fault == Fault::FullDisk) {
+        const off_t room = g_fault_at - pos;
         if (room <= 0) {
             errno = ENOSPC;
             return -1;
         }
         len = std::min(len, static_cast<size_t>(room));
     }
-    return live_write(fd, buf, len);
+    return live_write(fd, buf, len, pos);
 }
 
 // Moves what the faults let through, then fails as the kernel would.
@@ -225,7 +222,7 @@ ssize_t CopyUpToFault(int in, off_t* in_pos, int out, off_t* out_pos, size_t len
         return -1;
     }
     const bool source = g_fault == Fault::BadSource;
-    const off_t room = g_fault == Fault::None ? static_cast<off_t>(len) : g_fault_at - PositionOf(source ? in : out);
+    const off_t room = g_fault == Fault::None ? static_cast<off_t>(len) : g_fault_at - *(source ? in_pos : out_pos);
     if (room <= 0) {
         errno = source ? EIO : ENOSPC;
         return -1;
@@ -270,8 +267,8 @@ TEST_F(MidCopyFailure, RunsOfBlocksEndAsTheBlockLoopDoes) {
             g_fault = c.fault;
             g_fault_at = fault_at;
             g_kernel_copy = kernel;
-            host::Sys().read = ReadBeforeBadSpot;
-            host::Sys().write = WriteBeforeFull;
+            host::Sys().pread = ReadBeforeBadSpot;
+            host::Sys().pwrite = WriteBeforeFull;
             host::Sys().copy_file_range = CopyUpToFault;
             const std::string out = CopyWithFakes(s);
 
@@ -296,9 +293,9 @@ TEST_F(MidCopyFailure, RunsOfBlocksEndAsTheBlockLoopDoes) {
 // (a clone where the file system shares extents); no block goes through
 // read and write, and every block still turns the indicator.
 int g_data_reads = 0, g_moves = 0;
-ssize_t CountedRead(int fd, void* buf, size_t len) {
-    if (fd > 2) ++g_data_reads;
-    return live_read(fd, buf, len);
+ssize_t CountedRead(int fd, void* buf, size_t len, off_t pos) {
+    ++g_data_reads;
+    return live_read(fd, buf, len, pos);
 }
 ssize_t CountedMove(int in, off_t* in_pos, int out, off_t* out_pos, size_t len, unsigned flags) {
     ++g_moves;
@@ -312,14 +309,14 @@ TEST_F(MidCopyFailure, OneDeviceMovesFromTheFirstBlock) {
         tesslan::State s = FreshCopy();
         live_copy = host::Sys().copy_file_range;
         g_data_reads = g_moves = 0;
-        host::Sys().read = CountedRead;
+        host::Sys().pread = CountedRead;
         host::Sys().copy_file_range = CountedMove;
         const std::string out = CopyWithFakes(s);
 
         EXPECT_EQ(g_data_reads, 0);
         // A move that comes short where the source ended at its open is the
-        // end; without the remembered positions one more move finds it.
-        EXPECT_EQ(g_moves, host::caches::On() ? 1 : 2);
+        // end: no more move is needed to find it.
+        EXPECT_EQ(g_moves, 1);
         EXPECT_TRUE(dir.Read("DST.BIN") == Pattern(size));
         EXPECT_NE(out.find(Frames((size + 8191) / 8192) + "     \r\n"), std::string::npos) << out;
     }

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "host/share.h"
+#include "host/dosfs.h"
 
 namespace copytool_test {
 
@@ -43,8 +43,8 @@ private:
 // An open under a sharing mode, as another station holds it.
 class SharedHold {
 public:
-    SharedHold(const std::string& path, host::share::Access access, host::share::Share share) {
-        const auto opened = host::share::OpenShared(path, access, share);
+    SharedHold(const std::string& path, host::dosfs::Access access, host::dosfs::Share share) {
+        const auto opened = host::dosfs::Open(path, access, share);
         EXPECT_TRUE(opened.ok()) << path;
         fd_ = opened.ok() ? opened.value : -1;
     }
@@ -52,7 +52,7 @@ public:
     SharedHold(const SharedHold&) = delete;
     SharedHold& operator=(const SharedHold&) = delete;
     void Release() {
-        if (fd_ >= 0) host::share::Close(fd_);
+        if (fd_ >= 0) host::dosfs::Close(fd_);
         fd_ = -1;
     }
 

@@ -14,8 +14,8 @@
 namespace copytool_test {
 namespace {
 
-using host::share::Access;
-using host::share::Share;
+using host::dosfs::Access;
+using host::dosfs::Share;
 
 // A source held exclusively elsewhere is waited for, never reported as a
 // source error; skip leaves an older destination as it was.

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "copytool_fixture.h"
-#include "host/share.h"
+#include "host/dosfs.h"
 #include "lock_helpers.h"
 
 namespace copytool_test {
@@ -193,11 +193,10 @@ TEST_F(CopyToolTest, DestinationInUseOrReadOnlyIsLeftAlone) {
 
     // Another station reading it without denying anything.
     dir.Write("OPEN.TXT", "old");
-    const auto held =
-        host::share::OpenShared(dir.Path("OPEN.TXT"), host::share::Access::Read, host::share::Share::DenyNone);
+    const auto held = host::dosfs::Open(dir.Path("OPEN.TXT"), host::dosfs::Access::Read, host::dosfs::Share::DenyNone);
     ASSERT_TRUE(held.ok());
     ExpectRun({"SRC.TXT", "OPEN.TXT"}, "Cannot Create (OPEN.TXT) - Currently in Use!\r\n");
-    host::share::Close(held.value);
+    host::dosfs::Close(held.value);
     EXPECT_EQ(dir.Read("OPEN.TXT"), "old");
 
     // Another opener's lease that is never given up: the file is there and
@@ -215,17 +214,17 @@ TEST_F(CopyToolTest, DestinationInUseOrReadOnlyIsLeftAlone) {
 TEST_F(CopyToolTest, DestinationHeldExclusivelyCannotBeCreated) {
     dir.Write("SRC.TXT", "new contents");
     const struct {
-        host::share::Access access;
-        host::share::Share share;
-    } holds[] = {{host::share::Access::ReadWrite, host::share::Share::DenyAll},
-                 {host::share::Access::Write, host::share::Share::DenyRead}};
+        host::dosfs::Access access;
+        host::dosfs::Share share;
+    } holds[] = {{host::dosfs::Access::ReadWrite, host::dosfs::Share::DenyAll},
+                 {host::dosfs::Access::Write, host::dosfs::Share::DenyRead}};
     for (const auto& h : holds) {
         SCOPED_TRACE(static_cast<int>(h.share));
         dir.Write("HELD.TXT", "old");
-        const auto held = host::share::OpenShared(dir.Path("HELD.TXT"), h.access, h.share);
+        const auto held = host::dosfs::Open(dir.Path("HELD.TXT"), h.access, h.share);
         ASSERT_TRUE(held.ok());
         ExpectRun({"SRC.TXT", "HELD.TXT"}, "Destination File Error (HELD.TXT)\r\n");
-        host::share::Close(held.value);
+        host::dosfs::Close(held.value);
         EXPECT_EQ(dir.Read("HELD.TXT"), "old");
     }
 }

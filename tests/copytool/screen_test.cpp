@@ -17,8 +17,8 @@
 namespace copytool_test {
 namespace {
 
-using host::share::Access;
-using host::share::Share;
+using host::dosfs::Access;
+using host::dosfs::Share;
 
 class ScreenTest : public CopyToolTest {
 protected:

@@ -108,7 +108,12 @@ TEST_F(DosfsTest, ProbeMeetsWriteLocksInItsRangeOnly) {
         ASSERT_TRUE(dosfs::Seek(fd.value, c.pos).ok());
         host::Status probe = dosfs::Probe(fd.value, c.len);
         EXPECT_EQ(probe.ok() ? 0 : probe.error.dos, c.dos);
-        EXPECT_EQ(::lseek(fd.value, 0, SEEK_CUR), static_cast<off_t>(c.pos));
+        // The probe leaves the position: a read goes on from there.
+        char byte = 0;
+        if (c.dos == 0) {
+            ASSERT_EQ(dosfs::Read(fd.value, &byte, 1).value, 1u);
+            EXPECT_EQ(byte, Get("f.dat")[c.pos]);
+        }
     }
     dosfs::Close(fd.value);
     ::close(holder);
@@ -116,20 +121,20 @@ TEST_F(DosfsTest, ProbeMeetsWriteLocksInItsRangeOnly) {
 
 // A disk that fills after `g_room` bytes.
 std::size_t g_room = 0;
-ssize_t FillingWrite(int fd, const void* buf, size_t len) {
+ssize_t FillingWrite(int fd, const void* buf, size_t len, off_t pos) {
     if (g_room == 0) {
         errno = ENOSPC;
         return -1;
     }
     std::size_t n = std::min(len, std::min<std::size_t>(g_room, 1000));  // a few bytes per call
     g_room -= n;
-    return ::write(fd, buf, n);
+    return ::pwrite(fd, buf, n, pos);
 }
 
 TEST_F(DosfsTest, WriteToAFullDisk) {
     auto fd = dosfs::Create(Path("out.dat"));
     ASSERT_TRUE(fd.ok());
-    host::Sys().write = FillingWrite;
+    host::Sys().pwrite = FillingWrite;
     g_room = 4096;
     std::string block(8192, 'w');
     auto first = dosfs::Write(fd.value, block.data(), block.size());
@@ -215,57 +220,86 @@ int StillClock(clockid_t clock, struct timespec* now) {
     return 0;
 }
 
-// A create right after an open found its name missing goes where that open
-// looked. Anything in between (time enough for the folders to change, or
-// another name service) makes it look again: here the folder it would have
-// used was moved away and one in the typed case made meanwhile.
+// A create right after an open in the same held folder found the name
+// missing takes it as missing still: the open's look stands for its own.
+// Anything in between (time enough for the folder to change, another
+// name's service) makes it look again; so does a create by a whole DOS
+// name, which holds its folder anew. Here another program makes the name
+// in another case meanwhile: a create that looks again takes that file.
 TEST_F(DosfsTest, CreateAfterAMissingOpenLooksAgainOnlyWhenNotAtOnce) {
     live_clock = host::Sys().clock_gettime;
     host::Sys().clock_gettime = StillClock;
-    enum class Between { Nothing, Pause, Delete, OtherOpen };
+    enum class Between { Nothing, Pause, Delete, OtherOpen, WholeName };
     // With the caches off the create always looks again.
     const struct {
         Between between;
-        const char* made_in;
+        bool looked_again;
     } cases[] = {
-        {Between::Nothing, host::caches::On() ? "out" : "OUT"},
-        {Between::Pause, "OUT"},
-        {Between::Delete, "OUT"},
-        {Between::OtherOpen, "OUT"},
+        {Between::Nothing, !host::caches::On()},
+        {Between::Pause, true},
+        {Between::Delete, true},
+        {Between::OtherOpen, true},
+        {Between::WholeName, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.made_in + std::string(" ") + std::to_string(static_cast<int>(c.between)));
+        SCOPED_TRACE(static_cast<int>(c.between));
         std::filesystem::remove_all(Path("out"));
-        std::filesystem::remove_all(Path("OUT"));
-        std::filesystem::remove_all(Path("moved"));
         ASSERT_EQ(mkdir(Path("out").c_str(), 0777), 0);
-        Put("out/OLD.TXT", "");
-        const std::string name = dir_ + "\\OUT\\NEW.TXT";
+        dosfs::Folder out;
+        ASSERT_TRUE(out.Hold(dir_ + "\\OUT").ok());
         g_still_ns = 5'000'000'000;
-        EXPECT_EQ(DosOf(dosfs::Open(name, Access::Read, Share::DenyNone)), 2);
-        if (c.between == Between::Nothing) {
-            // Another program's change in the very moment of the test: the
-            // create still takes the folder the test looked in.
-            ASSERT_EQ(rename(Path("out").c_str(), Path("moved").c_str()), 0);
-            ASSERT_EQ(mkdir(Path("OUT").c_str(), 0777), 0);
-            ASSERT_EQ(rename(Path("moved").c_str(), Path("out").c_str()), 0);
-        } else {
-            ASSERT_EQ(rename(Path("out").c_str(), Path("moved").c_str()), 0);
-            ASSERT_EQ(mkdir(Path("OUT").c_str(), 0777), 0);
-        }
+        const auto missing = c.between == Between::WholeName
+                                 ? dosfs::Open(dir_ + "\\OUT\\NEW.TXT", Access::Read, Share::DenyNone)
+                                 : dosfs::Open(out, "NEW.TXT", Access::Read, Share::DenyNone);
+        EXPECT_EQ(DosOf(missing), 2);
+        Put("out/new.txt", "another's");
         if (c.between == Between::Pause) g_still_ns += 2'000'000;
         if (c.between == Between::Delete) {
-            EXPECT_EQ(dosfs::Delete(dir_ + "\\OUT\\NONE.TXT").error.dos, 2);
+            EXPECT_EQ(dosfs::Delete(out, "NONE.TXT").error.dos, 2);
         }
         if (c.between == Between::OtherOpen) {
-            EXPECT_EQ(DosOf(dosfs::Open(dir_ + "\\OUT\\NONE.TXT", Access::Read, Share::DenyNone)), 2);
+            EXPECT_EQ(DosOf(dosfs::Open(out, "NONE.TXT", Access::Read, Share::DenyNone)), 2);
         }
-        auto made = dosfs::Create(name);
+        auto made =
+            c.between == Between::WholeName ? dosfs::Create(dir_ + "\\OUT\\NEW.TXT") : dosfs::Create(out, "NEW.TXT");
         g_still_ns = -1;
         ASSERT_TRUE(made.ok()) << "dos " << made.error.dos;
         dosfs::Close(made.value);
-        EXPECT_TRUE(Exists(std::string(c.made_in) + "/NEW.TXT"));
+        EXPECT_EQ(Exists("out/NEW.TXT"), !c.looked_again);
+        EXPECT_EQ(Get("out/new.txt"), c.looked_again ? "" : "another's");
     }
+}
+
+// A folder held is the folder its names are found in, whatever its path
+// comes to lead to: renamed, and another put in its place.
+TEST_F(DosfsTest, AHeldFolderStaysTheFolder) {
+    ASSERT_EQ(mkdir(Path("out").c_str(), 0777), 0);
+    Put("out/OLD.TXT", "old");
+    dosfs::Folder out;
+    ASSERT_TRUE(out.Hold(Path("out")).ok());
+    EXPECT_EQ(out.HostPath(), Path("out"));
+    ASSERT_EQ(rename(Path("out").c_str(), Path("moved").c_str()), 0);
+    ASSERT_EQ(mkdir(Path("elsewhere").c_str(), 0777), 0);
+    Put("elsewhere/OLD.TXT", "elsewhere");
+    ASSERT_EQ(symlink(Path("elsewhere").c_str(), Path("out").c_str()), 0);
+    auto made = dosfs::Create(out, "NEW.TXT");
+    ASSERT_TRUE(made.ok());
+    dosfs::Close(made.value);
+    auto old = dosfs::Open(out, "old.txt", Access::Read, Share::DenyNone);
+    ASSERT_TRUE(old.ok());
+    char buf[16] = {};
+    EXPECT_EQ(std::string(buf, dosfs::Read(old.value, buf, sizeof buf).value), "old");
+    dosfs::Close(old.value);
+    EXPECT_TRUE(dosfs::Delete(out, "OLD.TXT").ok());
+    EXPECT_TRUE(Exists("moved/NEW.TXT"));
+    EXPECT_FALSE(Exists("moved/OLD.TXT"));
+    EXPECT_EQ(Get("elsewhere/OLD.TXT"), "elsewhere");
+    EXPECT_FALSE(Exists("elsewhere/NEW.TXT"));
+    // A folder that is not there stays so for every name in it.
+    dosfs::Folder none;
+    EXPECT_EQ(none.Hold(Path("none")).error.dos, 3);
+    EXPECT_EQ(DosOf(dosfs::Create(none, "X.TXT")), 3);
+    EXPECT_EQ(DosOf(dosfs::Open(none, "X.TXT", Access::Read, Share::DenyNone)), 3);
 }
 
 // The open's translation was made with the drive table of its moment. Once

@@ -468,20 +468,20 @@ TEST_F(DrivesTest, CreateOverAnExistingFileKeepsOthersNewNamesVisible) {
 // create takes longer than a moment: the time the create leaves on the
 // directory covers that name too, so it must not be taken as ours alone.
 std::string g_added_meanwhile;
-int OpenAddingAName(const char* path, int flags, mode_t mode) {
+int OpenAddingAName(int dir, const char* name, int flags, mode_t mode) {
     if ((flags & O_CREAT) != 0 && !g_added_meanwhile.empty()) {
         Touch(g_added_meanwhile);
         g_added_meanwhile.clear();
         Settle();
     }
-    return ::open(path, flags, mode);
+    return ::openat(dir, name, flags, mode);
 }
 
 TEST_F(DrivesTest, SlowCreateKeepsOthersNewNamesVisible) {
     MakeDir(Path("out"));
     Settle();
     g_added_meanwhile = Path("out/later.txt");
-    host::Sys().open = OpenAddingAName;
+    host::Sys().openat = OpenAddingAName;
     auto fd = host::dosfs::Create(dir_ + "\\OUT\\NEW.TXT");
     host::ResetSysCalls();
     ASSERT_TRUE(fd.ok());

@@ -11,8 +11,8 @@
 #include "host/sys.h"
 
 namespace fs = std::filesystem;
-using host::share::Access;
-using host::share::Share;
+using host::dosfs::Access;
+using host::dosfs::Share;
 
 void Scratch::SetUp() {
     char real[PATH_MAX];

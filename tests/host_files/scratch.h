@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/dosfs.h"
 #include "host/result.h"
-#include "host/share.h"
 #include "station.h"
 #include "test_helpers.h"
 #include "tool_run.h"
@@ -46,11 +46,11 @@ public:
 };
 
 // holdfile's words for an access and a sharing mode.
-std::string AccessWord(host::share::Access access);
-std::string ShareWord(host::share::Share share);
+std::string AccessWord(host::dosfs::Access access);
+std::string ShareWord(host::dosfs::Share share);
 
 // Holds a file open the way another station does.
-std::vector<std::string> HoldArgs(host::share::Access access, host::share::Share share, const std::string& path);
+std::vector<std::string> HoldArgs(host::dosfs::Access access, host::dosfs::Share share, const std::string& path);
 
 // The DOS code of a failed call, 0 for one that succeeded.
 inline int DosOf(const host::Result<int>& r) { return r.ok() ? 0 : r.error.dos; }

@@ -14,15 +14,16 @@
 #include <string>
 #include <thread>
 
+#include "files/local/share.h"
+#include "files/local/share_layout.h"
 #include "host/dosfs.h"
 #include "host/sys.h"
 #include "scratch.h"
-#include "files/local/share_layout.h"
 
 namespace {
 
-using host::share::Access;
-using host::share::Share;
+using host::dosfs::Access;
+using host::dosfs::Share;
 namespace dosfs = host::dosfs;
 
 struct TwoOpens {
@@ -213,17 +214,17 @@ TEST_F(ShareTest, GateHeldForAMomentOnlyDelaysAReader) {
 }
 
 // What the kernel does for a user who may read a file but not write it.
-int RefuseWritableOpen(const char* path, int flags, mode_t mode) {
+int RefuseWritableOpen(int dir, const char* name, int flags, mode_t mode) {
     if ((flags & O_ACCMODE) != O_RDONLY) {
         errno = EACCES;
         return -1;
     }
-    return ::open(path, flags, mode);
+    return ::openat(dir, name, flags, mode);
 }
 
 // Such a reader cannot take the gate (a write lock) but still claims.
 TEST_F(ShareTest, ReaderThatCannotWriteGoesWithoutTheGate) {
-    host::Sys().open = RefuseWritableOpen;
+    host::Sys().openat = RefuseWritableOpen;
     auto reader = dosfs::Open(file_, Access::Read, Share::DenyWrite);
     host::ResetSysCalls();
     ASSERT_TRUE(reader.ok());
@@ -257,15 +258,16 @@ TEST_F(ShareTest, DescriptorsHaveTheirAccess) {
         int mode;
     } cases[] = {{Access::Read, O_RDONLY}, {Access::Write, O_RDWR}, {Access::ReadWrite, O_RDWR}};
     for (const auto& c : cases) {
-        auto fd = host::share::OpenShared(file_, c.access, Share::DenyNone);
+        auto fd = host::share::OpenShared({AT_FDCWD, file_.c_str()}, c.access, Share::DenyNone);
         ASSERT_TRUE(fd.ok());
-        EXPECT_EQ(fcntl(fd.value, F_GETFL) & O_ACCMODE, c.mode);
-        host::share::Close(fd.value);
+        EXPECT_EQ(fcntl(fd.value.fd, F_GETFL) & O_ACCMODE, c.mode);
+        (void)host::share::Close(fd.value.fd);
     }
-    auto created = host::share::CreateShared(Path("new.dat"));
+    const std::string made = Path("new.dat");
+    auto created = host::share::CreateShared({AT_FDCWD, made.c_str()});
     ASSERT_TRUE(created.ok());
-    EXPECT_EQ(fcntl(created.value, F_GETFL) & O_ACCMODE, O_RDWR);
-    host::share::Close(created.value);
+    EXPECT_EQ(fcntl(created.value.fd, F_GETFL) & O_ACCMODE, O_RDWR);
+    (void)host::share::Close(created.value.fd);
 }
 
 // Root would be let through by the kernel; the layer must refuse all the same.
@@ -356,18 +358,19 @@ TEST_F(ShareTest, HandedOnLookChangesNoOutcome) {
         return DosOf(fd);
     };
     auto on_host_path = [](Op op, const std::string& path) -> int {
-        host::Result<int> fd;
+        host::Result<host::share::Opened> fd;
+        const host::share::At at{AT_FDCWD, path.c_str()};
         switch (op) {
-        case kRead: fd = host::share::OpenShared(path, Access::Read, Share::DenyNone); break;
-        case kWrite: fd = host::share::OpenShared(path, Access::ReadWrite, Share::DenyAll); break;
-        case kCreate: fd = host::share::CreateShared(path); break;
+        case kRead: fd = host::share::OpenShared(at, Access::Read, Share::DenyNone); break;
+        case kWrite: fd = host::share::OpenShared(at, Access::ReadWrite, Share::DenyAll); break;
+        case kCreate: fd = host::share::CreateShared(at); break;
         case kDelete: {
-            host::Status s = host::share::Delete(path);
+            host::Status s = host::share::Delete(at);
             return s.ok() ? 0 : s.error.dos;
         }
         }
-        if (fd.ok()) host::share::Close(fd.value);
-        return DosOf(fd);
+        if (fd.ok()) (void)host::share::Close(fd.value.fd);
+        return fd.ok() ? 0 : fd.error.dos;
     };
     for (Op op : {kRead, kWrite, kCreate, kDelete}) {
         // The same entries twice: one set reached by DOS names, which hand
@@ -411,10 +414,11 @@ TEST_F(ShareTest, CreateCutsOnlyAFileThatWasThere) {
         SCOPED_TRACE(c.name);
         g_cuts = 0;
         host::Sys().ftruncate = CountingTruncate;
-        auto fd = host::share::CreateShared(Path(c.name));
+        const std::string made = Path(c.name);
+        auto fd = host::share::CreateShared({AT_FDCWD, made.c_str()});
         host::ResetSysCalls();
         ASSERT_TRUE(fd.ok());
-        host::share::Close(fd.value);
+        (void)host::share::Close(fd.value.fd);
         EXPECT_EQ(g_cuts, c.cuts);
         EXPECT_EQ(Get(c.name), "");
     }
@@ -537,7 +541,7 @@ host::Error ErrorOf(const host::Result<int>& r) {
     return r.error;
 }
 
-int AlwaysMeetsALease(const char*, int, mode_t) {
+int AlwaysMeetsALease(int, const char*, int, mode_t) {
     errno = EWOULDBLOCK;
     return -1;
 }
@@ -565,7 +569,7 @@ TEST_F(ShareTest, RefusalsNameTheirReason) {
     host::Sys().fcntl_int = NoLeases;
     const host::Error locked_create = ErrorOf(dosfs::Create(Path("locked.dat")));
     host::ResetSysCalls();
-    host::Sys().open = AlwaysMeetsALease;
+    host::Sys().openat = AlwaysMeetsALease;
     const host::Error leased = ErrorOf(dosfs::Open(file_, Access::Read, Share::DenyNone));
     host::ResetSysCalls();
 
@@ -595,7 +599,7 @@ TEST_F(ShareTest, RefusalsNameTheirReason) {
         EXPECT_EQ(c.error.err, c.err);
         EXPECT_EQ(c.error.dos, c.refusal == Refusal::None ? 2 : 5);
     }
-    EXPECT_TRUE(host::share::KeptOutByLease(leased));
+    EXPECT_TRUE(host::dosfs::KeptOutByLease(leased));
 }
 
 }  // namespace

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "files/local/share_layout.h"
 #include "host/drives.h"
 #include "host/sys.h"
 #include "robust_support.h"
-#include "files/local/share_layout.h"
 #include "steps.h"
 
 namespace robust {
@@ -177,9 +177,8 @@ TEST_F(ReflinkTest, CopySharesItsSourcesExtents) {
 
 // ---- faults through the system-call seam, in process ----------------------
 
-decltype(host::SysCalls::read) live_read = nullptr;
 decltype(host::SysCalls::pread) live_pread = nullptr;
-decltype(host::SysCalls::open) live_open = nullptr;
+decltype(host::SysCalls::openat) live_open = nullptr;
 decltype(host::SysCalls::close) live_close = nullptr;
 int faults = 0;
 
@@ -190,15 +189,6 @@ bool NamesFile(int fd, std::string_view tail) {
 }
 
 // Reads of BAD.BIN from its second block on fail as a bad sector would.
-ssize_t ReadFailingInSecondBlock(int fd, void* buf, size_t len) {
-    if (fd > 2 && lseek(fd, 0, SEEK_CUR) >= 8192 && NamesFile(fd, "/in/BAD.BIN")) {
-        ++faults;
-        errno = EIO;
-        return -1;
-    }
-    return live_read(fd, buf, len);
-}
-
 ssize_t PreadFailingInSecondBlock(int fd, void* buf, size_t len, off_t pos) {
     if (fd > 2 && pos >= 8192 && NamesFile(fd, "/in/BAD.BIN")) {
         ++faults;
@@ -212,7 +202,7 @@ ssize_t PreadFailingInSecondBlock(int fd, void* buf, size_t len, off_t pos) {
 decltype(host::SysCalls::copy_file_range) live_move = nullptr;
 ssize_t MoveFailingInSecondBlock(int in, off_t* in_pos, int out, off_t* out_pos, size_t len, unsigned flags) {
     if (in > 2 && NamesFile(in, "/in/BAD.BIN")) {
-        const off_t at = lseek(in, 0, SEEK_CUR);
+        const off_t at = *in_pos;
         if (at >= 8192) {
             errno = EIO;
             return -1;
@@ -225,13 +215,15 @@ ssize_t MoveFailingInSecondBlock(int in, off_t* in_pos, int out, off_t* out_pos,
 // The first open of in/GONE.BIN finds it deleted by another station since
 // the search listed it.
 std::string gone_path;
-int OpenAfterAnotherDeletes(const char* path, int flags, mode_t mode) {
-    if (!gone_path.empty() && path == gone_path) {
+int OpenAfterAnotherDeletes(int dir, const char* name, int flags, mode_t mode) {
+    if (!gone_path.empty() && gone_path.size() > std::strlen(name) &&
+        gone_path.compare(gone_path.size() - std::strlen(name), std::string::npos, name) == 0 &&
+        gone_path[gone_path.size() - std::strlen(name) - 1] == '/') {
         ++faults;
-        unlink(path);
+        unlink(gone_path.c_str());
         gone_path.clear();
     }
-    return live_open(path, flags, mode);
+    return live_open(dir, name, flags, mode);
 }
 
 // The first close of out/BAD.BIN reports the write-back error a network
@@ -253,9 +245,8 @@ protected:
         setenv("DOS_DRIVES", "", 1);
         host::drives::Reload();
         host::ResetSysCalls();
-        live_read = host::Sys().read;
         live_pread = host::Sys().pread;
-        live_open = host::Sys().open;
+        live_open = host::Sys().openat;
         live_close = host::Sys().close;
         live_move = host::Sys().copy_file_range;
         faults = 0;
@@ -288,7 +279,6 @@ TEST_F(SeamFaultTest, ReadErrorInTheSecondBlock) {
     dir.Write("out/.keep", "");
     SetOddTime(dir.Path("in/BAD.BIN"));
     SetOddTime(dir.Path("in/GOOD.BIN"));
-    host::Sys().read = ReadFailingInSecondBlock;
     host::Sys().pread = PreadFailingInSecondBlock;
     host::Sys().copy_file_range = MoveFailingInSecondBlock;
     const std::string out = Run();
@@ -364,7 +354,7 @@ TEST_F(SeamFaultTest, SourceDeletedBetweenSearchAndOpen) {
     dir.Write("out/GONE.BIN", "an older copy");
     const struct timespec older = ModTime(dir.Path("out/GONE.BIN"));
     gone_path = dir.Path("in/GONE.BIN");
-    host::Sys().open = OpenAfterAnotherDeletes;
+    host::Sys().openat = OpenAfterAnotherDeletes;
     const std::string out = Run();
 
     EXPECT_EQ(faults, 1);

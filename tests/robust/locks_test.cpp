@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <string>
 
-#include "host/share.h"
+#include "host/dosfs.h"
 #include "pty_harness.h"
 #include "robust_support.h"
 
 namespace robust {
 namespace {
 
-using host::share::Access;
-using host::share::Share;
+using host::dosfs::Access;
+using host::dosfs::Share;
 using Clock = std::chrono::steady_clock;
 
 // The frames after each block written, in turn from the first block.
@@ -40,8 +40,8 @@ protected:
 
     // True when nobody else holds the file: an exclusive open gets it.
     bool FreeOfOthers(const std::string& path) {
-        const auto opened = host::share::OpenShared(path, Access::ReadWrite, Share::DenyAll);
-        if (opened.ok()) host::share::Close(opened.value);
+        const auto opened = host::dosfs::Open(path, Access::ReadWrite, Share::DenyAll);
+        if (opened.ok()) host::dosfs::Close(opened.value);
         return opened.ok();
     }
 };

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "host/share.h"
+#include "host/dosfs.h"
 #include "robust_support.h"
 
 namespace robust {
 namespace {
 
-using host::share::Access;
-using host::share::Share;
+using host::dosfs::Access;
+using host::dosfs::Share;
 
 // What one tesslan run reported.
 enum class Outcome { Full, InUse, DestError, Other };
@@ -148,7 +148,7 @@ TEST_F(StationsTest, CopiesOfAGrowingSourceAreItsFirstBytes) {
     ASSERT_EQ(pipe(ready), 0);
     const pid_t writer = fork();
     if (writer == 0) {
-        const auto opened = host::share::OpenShared(path, Access::Write, Share::DenyNone);
+        const auto opened = host::dosfs::Open(path, Access::Write, Share::DenyNone);
         const char said = opened.ok() ? 'y' : 'n';
         (void)!write(ready[1], &said, 1);
         if (!opened.ok()) _exit(1);
@@ -163,7 +163,7 @@ TEST_F(StationsTest, CopiesOfAGrowingSourceAreItsFirstBytes) {
                 _exit(2);
             size += chunk;
         }
-        host::share::Close(opened.value);
+        host::dosfs::Close(opened.value);
         _exit(0);
     }
     char said = 0;
@@ -227,11 +227,11 @@ RaceCount RaceTwoOpens(const std::string& path, const Open& first, const Open& s
             if (kids[k] == 0) {
                 char byte;
                 (void)!read(gate[0], &byte, 1);
-                const auto opened = host::share::OpenShared(path, open.access, open.share);
+                const auto opened = host::dosfs::Open(path, open.access, open.share);
                 const char said = opened.ok() ? '1' : '0';
                 (void)!write(result[1], &said, 1);
                 (void)!read(release[0], &byte, 1);
-                if (opened.ok()) host::share::Close(opened.value);
+                if (opened.ok()) host::dosfs::Close(opened.value);
                 _exit(0);
             }
         }

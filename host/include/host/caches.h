@@ -13,35 +13,28 @@
 // differ either way, and scripts/test.sh runs the whole suite both ways.
 // What stays on is not a copy of anything the system could tell again.
 //
-// 1. Positions per descriptor (host/src/files/dosfs.cpp)
-//    Key: a descriptor opened by dosfs. Holds where it stands, so a seek to
-//    there and the lock probe before a read need no lseek.
-//    Stale when something moves the offset behind dosfs's back (a dup in a
-//    child, an lseek not through dosfs); dropped at close and after any
-//    failed call. Stale, a seek would be skipped and a probe look at the
-//    wrong bytes. Bounded by the open descriptors.
+// 1. The last missing name (host/src/files/local/local_kind.cpp)
+//    Key: a held folder, the name and how its last part was looked up.
+//    Holds what Open found when the name was missing, for the Create that
+//    follows at once in the same folder: no other open, create or delete
+//    there in between, within 1 ms of that open's look (this host's
+//    monotonic clock). Stale when the name is made in another case in that
+//    moment; the create then makes the name as typed beside it (its O_EXCL
+//    still tells a file of that very name that came meanwhile). One entry
+//    a folder.
 //
-// 2. The last missing name (host/src/files/dosfs.cpp)
-//    Key: the DOS name, how its last part was looked up, the drive table's
-//    generation. Holds the translation of a name Open found missing, for
-//    the Create that follows at once: no other open, create or delete in
-//    between, within 1 ms of that open's look (this host's monotonic
-//    clock). Stale when a directory on the way is replaced in that moment;
-//    the create then goes where the look a moment earlier pointed (its
-//    O_EXCL still tells a file that came meanwhile). One entry.
-//
-// 3. Walk anchors (host/src/files/local/walk.cpp)
+// 2. Walk anchors (host/src/files/local/walk.cpp)
 //    Key: the floor and the directory's parts as typed. Holds how many of
 //    the parts exist as typed, for directories that had to be walked part
 //    by part. Checked at every use: the anchored directory must be found
-//    by its typed path, and every part below is looked up again (from 4).
+//    by its typed path, and every part below is looked up again (from 3).
 //    Stale when a part of that prefix is renamed or removed: the anchored
 //    directory is then not found and the walk starts at the floor again,
 //    so a stale anchor costs that walk and nothing else (a prefix that
 //    still exists as typed is what the walk would take). At most 8;
 //    dropped when the drive table is read again.
 //
-// 4. Remembered directory entries (host/src/files/local/dir_index.cpp)
+// 3. Remembered directory entries (host/src/files/local/dir_index.cpp)
 //    Key: the host directory. Holds its names folded to upper case with
 //    the first spelling of each and whether there are several, or, past a
 //    budget of names, only a fixed-size filter that tells which folded
@@ -58,19 +51,7 @@
 //    beside it) or a removed spelling be offered (its open then fails).
 //    At most 64 directories and a fixed number of bytes in all.
 //
-// 5. The open registry (host/src/files/local/open_records.cpp), not switched off
-//    Key: a descriptor handed out by OpenShared or CreateShared. Holds what
-//    the open found: which file (device, inode), its modification time and
-//    its length at that moment. A copy is stamped with that time, a close
-//    that fails stamps by name only that very file, and a move inside the
-//    kernel that comes short at that length has met the end of the source
-//    (dosfs's AtLengthWhenOpened). It is what the open saw, which the file
-//    may no longer tell (written since), so it is no copy that could be
-//    asked for again. Dropped at close. Stale (a descriptor closed behind
-//    share's back and reused), a date and a length would be those of
-//    another file. Bounded by the open descriptors.
-//
-// 6. The last date read (copytool/services.cpp), not switched off
+// 4. The last date read (copytool/services.cpp), not switched off
 //    Key: the date and time fields of the last modification time read.
 //    Holds that time to the nanosecond, so a stamp with the same fields
 //    gives the destination the source's exact time. Stale when another
@@ -82,7 +63,10 @@
 //
 // The drive table (host/src/names/drives.cpp) is read once as well, but it is
 // the program's configuration, not a cache: DOS_DRIVES (or the text handed
-// to ReloadFrom) and the working directory at the first translation.
+// to ReloadFrom) and the working directory at the first translation. Nor
+// is what an open handle keeps (host/src/files/handles.h): where it stands,
+// and what its open found (which file, its time and length then), which
+// the file may no longer tell once it is written to.
 #pragma once
 
 namespace host::caches {

@@ -1,101 +1,160 @@
 // The file services the programs use, on DOS names.
 //
-// Each call translates its DOS name (drives.h), does one job through the
-// sharing layer (share.h) and gives its result with the call's name, errno
-// and DOS code. Nothing here prints or asks the user.
+// A DOS name leads to a drive (drives.h), a local folder of this host or a
+// folder on an SMB server; every service works the same on both and gives
+// its result with the call's name, errno and DOS code. Nothing here prints
+// or asks the user.
+//
+// A program that opens many files in one folder holds the folder once
+// (Folder) and opens each name in it: the names are then found in that
+// very folder, whatever its path comes to lead to meanwhile (a folder
+// renamed and a link put in its place), and a name found by a search is
+// always that one entry, never a path (a Linux name may hold "\" or "..").
 #pragma once
 
-#include <dirent.h>
 #include <time.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "host/drives.h"
 #include "host/result.h"
-#include "host/share.h"
+
+namespace host::files {
+class Folder;
+class Listing;
+}  // namespace host::files
 
 namespace host::dosfs {
 
-using share::Access;
-using share::Share;
+enum class Access { Read = 0, Write = 1, ReadWrite = 2 };
+enum class Share { Compat = 0, DenyAll = 1, DenyWrite = 2, DenyRead = 3, DenyNone = 4 };
 
-// Open, create, close, as share.h does, on a DOS name. last says how the
-// name's last part is found, expect which look comes first (drives.h).
+// How a name's last part is found (exactly, else in another case; or only
+// as spelled), and which look comes first (drives.h).
 using drives::Expect;
 using drives::NameCase;
+
+// True when an open failed because another opener's lease kept it out for
+// all of the wait (a file server's client that holds an oplock and does
+// not answer its break): the file is there and in use.
+bool KeptOutByLease(const Error& error);
+
+// A folder held for the names opened in it.
+class Folder {
+public:
+    Folder();
+    ~Folder();
+    Folder(Folder&&) noexcept;
+    Folder& operator=(Folder&&) noexcept;
+
+    // Holds the folder a DOS path names: "" for the current directory of
+    // the current drive, "X:" for that drive's. A folder that is not there
+    // gives its error (dos 3, or 15 for an unmapped drive), and so does
+    // every name opened in it afterwards.
+    Status Hold(std::string_view dos_folder);
+    bool held() const { return held_ != nullptr; }
+    // The host path of the folder, where it has one (a local folder).
+    std::string HostPath() const;
+
+    // For the file services.
+    files::Folder* kind() const { return held_.get(); }
+    const Error& error() const { return error_; }
+
+private:
+    std::unique_ptr<files::Folder> held_;
+    Error error_{"folder", 0, kDosPathNotFound};
+};
+
+// Open, create, delete and date a name in a held folder. Open opens an
+// existing file under a sharing mode; a conflict with another open, or
+// write access to a read-only file (also as root), gives dos 5. Create
+// makes a regular file (mode less the umask) or cuts an existing one to
+// length 0, only after its sharing check has passed; it is open for
+// reading and writing in compatibility mode. An empty name gives dos 2.
+Result<int> Open(const Folder& folder, std::string_view name, Access access, Share share, NameCase last = NameCase::Any,
+                 Expect expect = Expect::Either);
+Result<int> Create(const Folder& folder, std::string_view name, NameCase last = NameCase::Any, unsigned mode = 0666);
+// dos 2 when missing, 5 when read-only or held by others.
+Status Delete(const Folder& folder, std::string_view name);
+// True when the folder holds another ordinary file whose name differs from
+// the one name finds only in the case of a-z.
+bool HasCaseTwin(const Folder& folder, std::string_view name);
+// The modification time, read through an open for reading that denies
+// nothing (a file that another open denies reading to cannot be dated);
+// and one set through an open for writing in compatibility mode
+// (read-only files give dos 5).
+Result<struct timespec> GetModTime(const Folder& folder, std::string_view name);
+Status SetModTime(const Folder& folder, std::string_view name, struct timespec mtime);
+
+// The same on a whole DOS name, for a caller that opens one file there.
 Result<int> Open(std::string_view dos_name, Access access, Share share, NameCase last = NameCase::Any,
                  Expect expect = Expect::Either);
-Result<int> Create(std::string_view dos_name, NameCase last = NameCase::Any);
+Result<int> Create(std::string_view dos_name, NameCase last = NameCase::Any, unsigned mode = 0666);
+Status Delete(std::string_view dos_name);
+bool HasCaseTwin(std::string_view dos_name);
+Result<struct timespec> GetModTime(std::string_view dos_name);
+Status SetModTime(std::string_view dos_name, struct timespec mtime);
+
+// Closes a handle. A failed close (the file system reports only now that
+// the last writes did not reach the disk) comes back; the handle is gone
+// all the same.
 Status Close(int fd);
 
-// True when the directory of an existing file holds another entry whose
-// name differs from the file's only in the case of a-z.
-bool HasCaseTwin(std::string_view dos_name);
-
-// Reads up to len bytes at the descriptor's position after probing the byte
-// range [position, position + len) for write locks of other holders (dos 5).
+// Reads up to len bytes at the handle's position after probing the byte
+// range [position, position + len) for locks of other holders (dos 5).
 // The value is the count read; a short count is not an error here.
 Result<std::size_t> Read(int fd, char* buf, std::size_t len);
 
-// Writes the buffer at the descriptor's position. A short write (the disk
+// Writes the buffer at the handle's position. A short write (the disk
 // filled) gives the count written; a full disk before anything moved is an
 // Error with dos 39 (count 0).
 Result<std::size_t> Write(int fd, const char* buf, std::size_t len);
 
-// Moves the descriptor's position to pos bytes from the start.
+// Moves the handle's position to pos bytes from the start.
 Status Seek(int fd, std::uint64_t pos);
 
-// The lock probe of Read alone: dos 5 when another holder has write-locked
-// any byte of [position, position + len), the descriptor's position
+// The lock probe of Read alone: dos 5 when another holder has locked any
+// byte of [position, position + len) against reading, the position
 // unchanged.
 Status Probe(int fd, std::uint64_t len);
 
 // Moves up to len bytes from the position of `from` to the position of `to`
-// inside the kernel (copy_file_range), both positions advancing. The value
-// is the count moved by this one call: 0 at the end of the source, and a
-// short count is no error. No lock probe: the caller probes first.
+// by the drive itself (copy_file_range locally), both positions advancing.
+// The value is the count moved by this one call: 0 at the end of the
+// source, and a short count is no error. No lock probe: the caller probes
+// first.
 Result<std::size_t> CopyRange(int from, int to, std::size_t len);
 
-// True when both descriptors, opened here, are files of one device: a
-// move inside the kernel between files of two devices is mostly refused
-// (EXDEV), a call spent for nothing.
+// True when the drive can move data between the two open files itself (a
+// move inside the kernel between files of two devices is mostly refused,
+// a call spent for nothing).
 bool OnOneDevice(int a, int b);
 
-// True when fd, opened here, stands where its file ended when it was
-// opened. A move that comes short of its length there has met the end, so
-// no further call is needed to find that nothing follows.
+// True when the handle stands where its file ended when it was opened. A
+// move that comes short of its length there has met the end, so no further
+// call is needed to find that nothing follows.
 bool AtLengthWhenOpened(int fd);
 
 // Cuts (or extends) the file to len bytes; the position stays.
 Status Truncate(int fd, std::uint64_t len);
 
-// Deletes a file: dos 2 when missing, 5 when read-only or held by others.
-Status Delete(std::string_view dos_name);
-
-// Modification time of a file, opened for reading without denying anything
-// (a file that another open denies reading to cannot be dated).
-Result<struct timespec> GetModTime(std::string_view dos_name);
-
-// Gives a file this modification time, opened for writing in compatibility
-// mode; read-only files give dos 5.
-Status SetModTime(std::string_view dos_name, struct timespec mtime);
-
-// The modification time of the file open on fd as it was when fd was opened
-// here (a fresh fstat for a descriptor opened elsewhere). Data read through
-// fd afterwards is at least as new as this time, so a copy that carries it
-// never claims to be newer than what it holds.
+// The modification time of the open file as it was when it was opened.
+// Data read through it afterwards is at least as new as this time, so a
+// copy that carries it never claims to be newer than what it holds.
 Result<struct timespec> GetModTimeOf(int fd);
 
-// Gives the file open on fd this modification time, through fd: the very
+// Gives the open file this modification time, through its handle: the very
 // file, whatever its name leads to meanwhile.
 Status SetModTimeOf(int fd, struct timespec mtime);
 
 // Closes fd, whose file was given a time through it. A failed close fails
 // the call and takes that time back: the file gets the time of the failure,
-// set by name while dos_name still leads to that file.
+// set by name while the name still leads to that file.
+Status CloseStamped(int fd, const Folder& folder, std::string_view name);
 Status CloseStamped(int fd, std::string_view dos_name);
 
 // True when the DOS path names an existing directory. A drive alone ("C:")
@@ -108,11 +167,12 @@ bool IsDirectory(std::string_view dos_path);
 int DriveReady(char letter);
 
 // A directory search for ordinary files (regular files, or links to them,
-// whose names do not start with "."), in directory order. It owns its
-// directory stream, so other services between the calls do not disturb it.
+// whose names do not start with "."), in directory order. It holds its
+// folder, so other services between the calls do not disturb it, and the
+// files it finds can be opened in that very folder.
 class Search {
 public:
-    Search() = default;
+    Search();
     Search(const Search&) = delete;
     Search& operator=(const Search&) = delete;
     ~Search();
@@ -127,19 +187,20 @@ public:
     Status First(std::string_view dos_spec, Spec spec = Spec::Pattern);
     // dos 18 at the end.
     Status Next();
-    // The found entry's whole host name, and its host path.
+    // The found entry's whole name, the folder it is in, and its host path
+    // where it has one ("" on a server).
     const std::string& Name() const { return name_; }
-    const std::string& HostPath() const { return host_path_; }
+    const Folder& InFolder() const { return folder_; }
+    std::string HostPath() const;
 
 private:
     Status Scan();
     Status ScanForOne();
-    DIR* dir_ = nullptr;
-    std::string dir_path_;
+    Folder folder_;
+    std::unique_ptr<files::Listing> listing_;
     std::string pattern_;
     bool literal_ = false;
     std::string name_;
-    std::string host_path_;
 };
 
 }  // namespace host::dosfs

@@ -21,24 +21,29 @@ namespace host {
 
 struct SysCalls {
     int (*open)(const char* path, int flags, mode_t mode);
+    int (*openat)(int dirfd, const char* name, int flags, mode_t mode);  // files and folders in a held folder
     int (*close)(int fd);
     ssize_t (*read)(int fd, void* buf, size_t len);
     ssize_t (*write)(int fd, const void* buf, size_t len);
     ssize_t (*pread)(int fd, void* buf, size_t len, off_t pos);
+    ssize_t (*pwrite)(int fd, const void* buf, size_t len, off_t pos);
     off_t (*lseek)(int fd, off_t pos, int whence);
     int (*fcntl_lock)(int fd, int cmd, struct flock* lock);  // F_OFD_SETLK, F_OFD_GETLK
     int (*fcntl_int)(int fd, int cmd, int arg);              // F_SETLEASE, F_SETSIG, F_DUPFD_CLOEXEC, F_SETFD
     int (*fstat)(int fd, struct stat* st);
     int (*stat)(const char* path, struct stat* st);
     int (*lstat)(const char* path, struct stat* st);
+    int (*fstatat)(int dirfd, const char* name, struct stat* st, int flags);
     int (*ftruncate)(int fd, off_t len);
     int (*unlink)(const char* path);
+    int (*unlinkat)(int dirfd, const char* name, int flags);
     int (*link)(const char* from, const char* to);
     int (*rmdir)(const char* path);
     char* (*mkdtemp)(char* templ);
     int (*futimens)(int fd, const struct timespec times[2]);
     int (*access)(const char* path, int mode);
     DIR* (*opendir)(const char* path);
+    DIR* (*fdopendir)(int fd);  // takes fd over: closedir closes it
     struct dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
     char* (*getcwd)(char* buf, size_t size);

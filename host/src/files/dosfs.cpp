@@ -1,445 +1,362 @@
+// The file services on DOS names, over the kinds of drive (kinds.h): a
+// name is split into its folder and its last part, the folder is held on
+// its drive, and the drive's folder does the rest; open files are kept in
+// the handle table (handles.h) with where each handle stands.
 #include "host/dosfs.h"
 
 #include <limits.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <limits>
 #include <optional>
-#include <unordered_map>
 
-#include "files/local/dir_index.h"
-#include "host/caches.h"
-#include "host/clock.h"
-#include "host/drives.h"
-#include "host/sys.h"
+#include "files/handles.h"
+#include "files/kinds.h"
 #include "host/text.h"
 #include "host/wildcard.h"
+#include "names/locate.h"
 
 namespace host::dosfs {
 namespace {
 
 using text::IsSeparator;
 
-bool HasOrdinaryTwin(const std::string& dir, std::string_view name);
-
-// The host path of a file to open or create. An empty name never reaches
-// the system, and a missing directory on the way is "path not found" as DOS
-// says it, not the host's "no such file".
-Result<drives::HostPath> HostFile(std::string_view dos_name, drives::Expect expect = drives::Expect::Either,
-                                  NameCase last = NameCase::Any) {
-    using Answer = Result<drives::HostPath>;
-    if (dos_name.empty()) return Error{"name", 0, kDosFileNotFound};
-    Answer host = drives::ToHost(dos_name, expect, last);
-    if (host.ok() && !host.value.parent_exists) return Error{"path", ENOENT, kDosPathNotFound};
-    return host;
+std::string_view TrimBlanks(std::string_view part) {
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    return part;
 }
 
-bool IsDiskFull(int err) { return DosCodeForErrno(err) == kDosDiskFull; }
-
-// Where each descriptor opened here stands, while that is known. Only these
-// services move it, so a seek to where it stands already, and the probe's
-// question for the position before each read, need no system call. After
-// a failed call the position is asked again.
-std::unordered_map<int, std::uint64_t>& Positions() {
-    static std::unordered_map<int, std::uint64_t> positions;
-    return positions;
-}
-
-void RememberPosition(int fd, std::uint64_t pos) {
-    if (caches::On()) {
-        Positions()[fd] = pos;
-    } else {
-        Positions().erase(fd);
-    }
-}
-void AdvancePosition(int fd, std::uint64_t by) {
-    auto it = Positions().find(fd);
-    if (it != Positions().end()) it->second += by;
-}
-void ForgetPosition(int fd) { Positions().erase(fd); }
-
-Result<int> PositionedAtStart(Result<int> fd) {
-    if (fd.ok()) RememberPosition(fd.value, 0);
-    return fd;
-}
-
-// A name that Open has just found missing, with its translation. A create
-// of the same name that follows at once (a copy tests for its destination,
-// then makes it) takes that translation instead of walking to the name
-// again. At once means no other open, create or delete in between, the
-// same drive table, and within a millisecond of the start of that open's
-// look: the create then goes where a look that moment later would have
-// sent it, and its O_EXCL still tells whether the file came meanwhile.
-constexpr std::int64_t kMissingFreshNs = 1'000'000;
-
-struct MissingName {
-    std::string dos;
-    NameCase last = NameCase::Any;  // how its last part was looked up
-    drives::HostPath host;
-    unsigned drives = 0;        // the drive table it was made with
-    std::int64_t seen_at = -1;  // monotonic ns, before the look; -1 for none
+// A DOS name as its folder and its last part. A name whose last part is
+// "." or "..", or that has none (it ends in a separator, or is a drive
+// alone), names a folder: its last part is "" and the folder is all of it.
+struct Split {
+    std::string_view folder;
+    std::string_view name;
 };
 
-MissingName& LastMissing() {
-    static MissingName missing;
-    return missing;
-}
-
-void RememberMissing(std::string_view dos_name, NameCase last, const drives::HostPath& host, std::int64_t looked_at) {
-    MissingName& missing = LastMissing();
-    if (host.prior.seen != PriorLstat::Seen::Missing || !caches::On()) {
-        missing.seen_at = -1;
-        return;
+Split SplitName(std::string_view dos_name) {
+    dos_name = text::CutAtNul(dos_name);
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < dos_name.size(); ++i) {
+        if (IsSeparator(dos_name[i])) cut = i + 1;
     }
-    missing.dos.assign(dos_name);
-    missing.last = last;
-    missing.host = host;
-    missing.drives = drives::Generation();
-    missing.seen_at = looked_at;
+    if (cut == 0 && dos_name.size() >= 2 && dos_name[1] == ':') cut = 2;
+    const std::string_view name = TrimBlanks(dos_name.substr(cut));
+    if (name == "." || name == "..") return Split{dos_name, ""};
+    return Split{dos_name.substr(0, cut), name};
 }
 
-// The remembered translation when it is of dos_name, made with the drive
-// table in force, and fresh; forgotten either way.
-std::optional<drives::HostPath> TakeMissing(std::string_view dos_name, NameCase last) {
-    MissingName& missing = LastMissing();
-    const bool fresh = missing.seen_at >= 0 && missing.dos == dos_name && missing.last == last &&
-                       missing.drives == drives::Generation() &&
-                       clock::MonotonicNanoseconds() - missing.seen_at < kMissingFreshNs;
-    missing.seen_at = -1;
-    if (!fresh) return std::nullopt;
-    return std::move(missing.host);
+Error NoName() { return Error{"name", 0, kDosFileNotFound}; }
+
+// A name that names a folder is no file: an existing folder is refused as
+// opening a directory is, a missing one is a path not found.
+Error FolderAsFile(const Folder& folder) {
+    if (!folder.held()) return folder.error();
+    return Error{"open", EISDIR, kDosAccessDenied, Refusal::NotRegular};
 }
+
+// The folder a whole DOS name's file is in, held for the one call; when the
+// name names a folder, the error opening it as a file gives.
+struct OneName {
+    Folder folder;
+    std::string_view name;
+    std::optional<Error> error;
+};
+
+OneName HoldFor(std::string_view dos_name) {
+    OneName one;
+    if (text::CutAtNul(dos_name).empty()) {
+        one.error = NoName();
+        return one;
+    }
+    const Split split = SplitName(dos_name);
+    one.name = split.name;
+    const Status held = one.folder.Hold(split.folder);
+    if (split.name.empty())
+        one.error = FolderAsFile(one.folder);
+    else if (!held.ok())
+        one.error = held.error;
+    return one;
+}
+
+Result<int> Handed(Result<std::unique_ptr<files::File>> opened) {
+    if (!opened.ok()) return opened.error;
+    return Result<int>::Ok(files::handles::Add(std::move(opened.value)));
+}
+
+Error NoHandle(const char* call) { return SysError(call, EBADF); }
+
+bool TooFar(std::uint64_t pos) { return pos > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()); }
 
 }  // namespace
 
-Result<int> Open(std::string_view dos_name, Access access, Share share, NameCase last, Expect expect) {
-    const std::int64_t looked_at = clock::MonotonicNanoseconds();
-    Result<drives::HostPath> host = HostFile(dos_name, expect, last);
-    if (!host.ok()) {
-        LastMissing().seen_at = -1;
-        return host.error;
+bool KeptOutByLease(const Error& error) { return error.refusal == Refusal::Lease; }
+
+Folder::Folder() = default;
+Folder::~Folder() = default;
+Folder::Folder(Folder&&) noexcept = default;
+Folder& Folder::operator=(Folder&&) noexcept = default;
+
+Status Folder::Hold(std::string_view dos_folder) {
+    held_.reset();
+    Result<drives::Location> where = drives::Locate(dos_folder);
+    if (!where.ok()) {
+        error_ = where.error;
+        return error_;
     }
-    RememberMissing(dos_name, last, host.value, looked_at);
-    return PositionedAtStart(share::OpenShared(host.value.path, access, share, host.value.prior));
+    Result<std::unique_ptr<files::Folder>> held = where.value.drive->Hold(where.value.at);
+    if (!held.ok()) {
+        error_ = held.error;
+        return error_;
+    }
+    held_ = std::move(held.value);
+    return Status::Ok();
 }
 
-Result<int> Create(std::string_view dos_name, NameCase last) {
-    std::optional<drives::HostPath> missing = TakeMissing(dos_name, last);
-    Result<drives::HostPath> host =
-        missing ? Result<drives::HostPath>::Ok(std::move(*missing)) : HostFile(dos_name, drives::Expect::Either, last);
-    if (!host.ok()) return host.error;
-    bool made_new = false;
-    Result<int> created = share::CreateShared(host.value.path, host.value.prior, &made_new);
-    if (made_new) dir_index::NoteCreated(host.value.path);
-    return PositionedAtStart(created);
+std::string Folder::HostPath() const { return held_ ? held_->HostPath() : std::string(); }
+
+Result<int> Open(const Folder& folder, std::string_view name, Access access, Share share, NameCase last,
+                 Expect expect) {
+    if (name.empty()) return NoName();
+    if (!folder.held()) return folder.error();
+    return Handed(folder.kind()->Open(name, access, share, last, expect));
 }
 
-Status Close(int fd) {
-    ForgetPosition(fd);
-    return share::Close(fd);
+Result<int> Create(const Folder& folder, std::string_view name, NameCase last, unsigned mode) {
+    if (name.empty()) return NoName();
+    if (!folder.held()) return folder.error();
+    return Handed(folder.kind()->Create(name, last, mode, nullptr));
+}
+
+Status Delete(const Folder& folder, std::string_view name) {
+    if (name.empty()) return NoName();
+    if (!folder.held()) return folder.error();
+    return folder.kind()->Delete(name);
+}
+
+bool HasCaseTwin(const Folder& folder, std::string_view name) {
+    return !name.empty() && folder.held() && folder.kind()->HasCaseTwin(name);
+}
+
+Result<struct timespec> GetModTime(const Folder& folder, std::string_view name) {
+    Result<int> fd = Open(folder, name, Access::Read, Share::DenyNone);
+    if (!fd.ok()) return fd.error;
+    Result<struct timespec> got = GetModTimeOf(fd.value);
+    (void)Close(fd.value);
+    return got;
+}
+
+Status SetModTime(const Folder& folder, std::string_view name, struct timespec mtime) {
+    Result<int> fd = Open(folder, name, Access::Write, Share::Compat);
+    if (!fd.ok()) return fd.error;
+    Status set = SetModTimeOf(fd.value, mtime);
+    Status closed = Close(fd.value);
+    return set.ok() ? closed : set;
+}
+
+Result<int> Open(std::string_view dos_name, Access access, Share share, NameCase last, Expect expect) {
+    OneName one = HoldFor(dos_name);
+    if (one.error) return *one.error;
+    return Open(one.folder, one.name, access, share, last, expect);
+}
+
+Result<int> Create(std::string_view dos_name, NameCase last, unsigned mode) {
+    OneName one = HoldFor(dos_name);
+    if (one.error) return *one.error;
+    return Create(one.folder, one.name, last, mode);
+}
+
+Status Delete(std::string_view dos_name) {
+    OneName one = HoldFor(dos_name);
+    if (one.error) return *one.error;
+    return Delete(one.folder, one.name);
 }
 
 bool HasCaseTwin(std::string_view dos_name) {
-    Result<drives::HostPath> host = HostFile(dos_name, drives::Expect::Existing);
-    if (!host.ok()) return false;
-    const std::string& path = host.value.path;
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return false;
-    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-    const std::string_view name = std::string_view(path).substr(slash + 1);
-    // The remembered entries count every kind of entry: a folder "DATA"
-    // beside the file "data" is no twin, and a file found in another case
-    // must then still be replaced in place.
-    return dir_index::HasSeveral(dir, name) && HasOrdinaryTwin(dir, name);
+    OneName one = HoldFor(dos_name);
+    return !one.error && HasCaseTwin(one.folder, one.name);
+}
+
+Result<struct timespec> GetModTime(std::string_view dos_name) {
+    OneName one = HoldFor(dos_name);
+    if (one.error) return *one.error;
+    return GetModTime(one.folder, one.name);
+}
+
+Status SetModTime(std::string_view dos_name, struct timespec mtime) {
+    OneName one = HoldFor(dos_name);
+    if (one.error) return *one.error;
+    return SetModTime(one.folder, one.name, mtime);
+}
+
+Status Close(int fd) {
+    std::unique_ptr<files::File> file = files::handles::Take(fd);
+    if (file == nullptr) return NoHandle("close");
+    return file->Close();
 }
 
 Status Probe(int fd, std::uint64_t len) {
-    auto known = Positions().find(fd);
-    if (known != Positions().end()) return share::ProbeRange(fd, known->second, len);
-    off_t pos = Sys().lseek(fd, 0, SEEK_CUR);
-    if (pos < 0) return SysError("lseek", errno);
-    RememberPosition(fd, static_cast<std::uint64_t>(pos));
-    return share::ProbeRange(fd, static_cast<std::uint64_t>(pos), len);
+    files::handles::Handle* h = files::handles::Find(fd);
+    if (h == nullptr) return NoHandle("probe");
+    return h->file->ProbeAt(h->position, len);
 }
 
 Result<std::size_t> Read(int fd, char* buf, std::size_t len) {
+    files::handles::Handle* h = files::handles::Find(fd);
+    if (h == nullptr) return NoHandle("read");
     if (len == 0) return Result<std::size_t>::Ok(0);
-    Status probe = Probe(fd, len);
+    Status probe = h->file->ProbeAt(h->position, len);
     if (!probe.ok()) return probe.error;
-    for (;;) {
-        ssize_t n = Sys().read(fd, buf, len);
-        if (n >= 0) {
-            AdvancePosition(fd, static_cast<std::uint64_t>(n));
-            return Result<std::size_t>::Ok(static_cast<std::size_t>(n));
-        }
-        if (errno != EINTR) {
-            ForgetPosition(fd);
-            return SysError("read", errno);
-        }
-    }
+    Result<std::size_t> got = h->file->ReadAt(h->position, buf, len);
+    if (got.ok()) h->position += got.value;
+    return got;
 }
 
-// A full disk after some bytes is a short count, which the caller sees as
-// such; a full disk before any byte is an error of its own.
 Result<std::size_t> Write(int fd, const char* buf, std::size_t len) {
-    std::size_t done = 0;
-    while (done < len) {
-        ssize_t n = Sys().write(fd, buf + done, len - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        int err = n == 0 ? ENOSPC : errno;
-        if (err == EINTR) continue;
-        if (IsDiskFull(err) && done > 0) break;
-        ForgetPosition(fd);
-        return SysError("write", err);
-    }
-    AdvancePosition(fd, done);
-    return Result<std::size_t>::Ok(done);
+    files::handles::Handle* h = files::handles::Find(fd);
+    if (h == nullptr) return NoHandle("write");
+    Result<std::size_t> put = h->file->WriteAt(h->position, buf, len);
+    if (put.ok()) h->position += put.value;
+    return put;
 }
 
 Status Seek(int fd, std::uint64_t pos) {
-    if (pos > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-        return SysError("lseek", EINVAL);
-    }
-    auto known = Positions().find(fd);
-    if (known != Positions().end() && known->second == pos) return Status::Ok();
-    if (Sys().lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) {
-        ForgetPosition(fd);
-        return SysError("lseek", errno);
-    }
-    RememberPosition(fd, pos);
+    files::handles::Handle* h = files::handles::Find(fd);
+    if (h == nullptr) return NoHandle("lseek");
+    if (TooFar(pos)) return SysError("lseek", EINVAL);
+    h->position = pos;
     return Status::Ok();
 }
 
 Result<std::size_t> CopyRange(int from, int to, std::size_t len) {
-    for (;;) {
-        ssize_t n = Sys().copy_file_range(from, nullptr, to, nullptr, len, 0);
-        if (n >= 0) {
-            AdvancePosition(from, static_cast<std::uint64_t>(n));
-            AdvancePosition(to, static_cast<std::uint64_t>(n));
-            return Result<std::size_t>::Ok(static_cast<std::size_t>(n));
-        }
-        if (errno != EINTR) {
-            ForgetPosition(from);
-            ForgetPosition(to);
-            return SysError("copy_file_range", errno);
-        }
+    files::handles::Handle* source = files::handles::Find(from);
+    files::handles::Handle* dest = files::handles::Find(to);
+    if (source == nullptr || dest == nullptr) return NoHandle("copy_file_range");
+    Result<std::size_t> moved = source->file->CopyTo(*dest->file, source->position, dest->position, len);
+    if (moved.ok()) {
+        source->position += moved.value;
+        dest->position += moved.value;
     }
+    return moved;
 }
 
 bool AtLengthWhenOpened(int fd) {
-    const auto known = Positions().find(fd);
-    const auto record = share::RecordOf(fd);
-    return known != Positions().end() && record && known->second == static_cast<std::uint64_t>(record->size);
+    const files::handles::Handle* h = files::handles::Find(fd);
+    return h != nullptr && h->position == h->file->LengthAtOpen();
 }
 
 bool OnOneDevice(int a, int b) {
-    const auto first = share::RecordOf(a);
-    const auto second = share::RecordOf(b);
-    return first && second && first->dev == second->dev;
+    const files::handles::Handle* first = files::handles::Find(a);
+    const files::handles::Handle* second = files::handles::Find(b);
+    return first != nullptr && second != nullptr && first->file->CanCopyTo(*second->file);
 }
 
 Status Truncate(int fd, std::uint64_t len) {
-    if (len > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-        return SysError("ftruncate", EINVAL);
-    }
-    if (Sys().ftruncate(fd, static_cast<off_t>(len)) != 0) return SysError("ftruncate", errno);
-    return Status::Ok();
+    files::handles::Handle* h = files::handles::Find(fd);
+    if (h == nullptr) return NoHandle("ftruncate");
+    return h->file->Truncate(len);
 }
 
-Status Delete(std::string_view dos_name) {
-    LastMissing().seen_at = -1;
-    Result<drives::HostPath> host = HostFile(dos_name);
-    if (!host.ok()) return host.error;
-    return share::Delete(host.value.path, host.value.prior);
-}
-
-Result<struct timespec> GetModTime(std::string_view dos_name) {
-    Result<int> fd = Open(dos_name, Access::Read, Share::DenyNone);
-    if (!fd.ok()) return fd.error;
-    Result<struct timespec> got = GetModTimeOf(fd.value);
-    Close(fd.value);
-    return got;
-}
-
-Status SetModTime(std::string_view dos_name, struct timespec mtime) {
-    Result<int> fd = Open(dos_name, Access::Write, Share::Compat);
-    if (!fd.ok()) return fd.error;
-    Status set = SetModTimeOf(fd.value, mtime);
-    Close(fd.value);
-    return set;
-}
-
-// The open that made the record read the time a moment after it opened the
-// file, before any of its data was read (share.h).
+// The open read the time a moment after it opened the file, before any of
+// its data was read.
 Result<struct timespec> GetModTimeOf(int fd) {
-    if (const auto record = share::RecordOf(fd)) return Result<struct timespec>::Ok(record->modified);
-    struct stat st;
-    if (Sys().fstat(fd, &st) != 0) return SysError("fstat", errno);
-    return Result<struct timespec>::Ok(st.st_mtim);
+    const files::handles::Handle* h = files::handles::Find(fd);
+    if (h == nullptr) return NoHandle("fstat");
+    return Result<struct timespec>::Ok(h->file->ModifiedAtOpen());
 }
 
 Status SetModTimeOf(int fd, struct timespec mtime) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
-    if (Sys().futimens(fd, times) != 0) return SysError("futimens", errno);
-    return Status::Ok();
+    files::handles::Handle* h = files::handles::Find(fd);
+    if (h == nullptr) return NoHandle("futimens");
+    return h->file->SetModTime(mtime);
 }
-
-namespace {
-
-bool SameFile(const struct stat& st, const share::OpenRecord& file) {
-    return st.st_dev == file.dev && st.st_ino == file.ino;
-}
-
-// Gives the file that `was` records the time of now, by name: through an
-// open for writing that makes its sharing checks, and only while the name
-// leads to that very file, looked at before the open and through it.
-void StampNowIfStill(std::string_view dos_name, const share::OpenRecord& was) {
-    Result<drives::HostPath> host = HostFile(dos_name, drives::Expect::Existing);
-    struct stat st;
-    if (!host.ok() || Sys().stat(host.value.path.c_str(), &st) != 0 || !SameFile(st, was)) return;
-    Result<int> fd = PositionedAtStart(share::OpenShared(host.value.path, Access::Write, Share::Compat, {}));
-    if (!fd.ok()) return;
-    const auto opened = share::RecordOf(fd.value);
-    if (opened && opened->dev == was.dev && opened->ino == was.ino) SetModTimeOf(fd.value, timespec{0, UTIME_NOW});
-    Close(fd.value);
-}
-
-}  // namespace
 
 // The close of a file just written may report that its last data did not
 // reach the disk. Such a file must not keep the time set through fd a
 // moment before, which would make it look whole: it gets the time of the
-// failure. The descriptor is gone by then, so that time goes by name.
+// failure. The handle is gone by then, so that time goes by name.
 // XXX: when the name leads to another file by then, or the file cannot be
 // opened for writing, the time set through fd stays.
-Status CloseStamped(int fd, std::string_view dos_name) {
-    const std::optional<share::OpenRecord> was = share::RecordOf(fd);
-    const Status closed = Close(fd);
-    if (!closed.ok() && was) StampNowIfStill(dos_name, *was);
+Status CloseStamped(int fd, const Folder& folder, std::string_view name) {
+    std::unique_ptr<files::File> file = files::handles::Take(fd);
+    if (file == nullptr) return NoHandle("close");
+    const Status closed = file->Close();
+    if (!closed.ok() && folder.held() && !name.empty()) folder.kind()->StampNowIfStill(name, *file);
     return closed;
 }
 
-// A stat of the translated path answers this without the DOS way of
-// changing directories, so the working directory cannot be left elsewhere.
+Status CloseStamped(int fd, std::string_view dos_name) {
+    OneName one = HoldFor(dos_name);
+    return CloseStamped(fd, one.folder, one.error ? std::string_view() : one.name);
+}
+
+// The drive answers this without the DOS way of changing directories, so
+// the working directory cannot be left elsewhere.
 bool IsDirectory(std::string_view dos_path) {
     // Cut at a NUL first, so that "C:" and a NUL is the drive alone too.
     dos_path = text::CutAtNul(dos_path);
     if (dos_path.empty()) return false;
     if (dos_path.size() == 2 && dos_path[1] == ':') return false;
-    Result<drives::HostPath> host = drives::ToHost(dos_path);
-    if (!host.ok() || !host.value.parent_exists) return false;
-    struct stat st;
-    return Sys().stat(host.value.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    Result<drives::Location> where = drives::Locate(dos_path);
+    return where.ok() && where.value.drive->IsDirectory(where.value.at);
 }
 
 int DriveReady(char letter) {
-    std::string root = drives::DriveRoot(letter);
-    if (root.empty()) return 3;
-    struct stat st;
-    if (Sys().stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 2;
-    DIR* dir = Sys().opendir(root.c_str());
-    if (dir == nullptr) return 1;
-    Sys().closedir(dir);
-    return 0;
+    files::Drive* drive = drives::DriveOf(letter);
+    return drive == nullptr ? 3 : drive->Readiness();
 }
 
-Search::~Search() {
-    if (dir_ != nullptr) Sys().closedir(dir_);
-}
+Search::Search() = default;
+Search::~Search() = default;
 
-// The directory part runs to the last separator, or to the "X:" of a drive
+// The folder part runs to the last separator, or to the "X:" of a drive
 // alone; the rest is the pattern, without the blanks at its end.
 Status Search::First(std::string_view dos_spec, Spec spec) {
-    if (dir_ != nullptr) Sys().closedir(dir_);
-    dir_ = nullptr;
+    listing_.reset();
     dos_spec = text::CutAtNul(dos_spec);
     std::size_t cut = 0;
     for (std::size_t i = 0; i < dos_spec.size(); ++i) {
         if (IsSeparator(dos_spec[i])) cut = i + 1;
     }
     if (cut == 0 && dos_spec.size() >= 2 && dos_spec[1] == ':') cut = 2;
-    pattern_ = std::string(dos_spec.substr(cut));
-    while (!pattern_.empty() && pattern_.back() == ' ') pattern_.pop_back();
+    pattern_ = std::string(TrimBlanks(dos_spec.substr(cut)));
     literal_ = spec == Spec::Literal || !wildcard::HasWildcards(pattern_);
 
-    Result<drives::HostPath> dir = drives::ToHost(dos_spec.substr(0, cut));
-    if (!dir.ok()) return dir.error;
-    dir_path_ = dir.value.path;
+    Status held = folder_.Hold(dos_spec.substr(0, cut));
+    if (!held.ok()) return held;
     // A name too long for the host is "path not found", as for an open;
     // a pattern with wildcards is no name.
-    if (literal_ && (pattern_.size() > NAME_MAX || dir_path_.size() + 1 + pattern_.size() >= PATH_MAX)) {
+    const std::string where = folder_.HostPath();
+    if (literal_ && (pattern_.size() > NAME_MAX || where.size() + 1 + pattern_.size() >= PATH_MAX)) {
         return Error{"name", ENAMETOOLONG, kDosPathNotFound};
     }
-    dir_ = Sys().opendir(dir_path_.c_str());
-    if (dir_ == nullptr) {
-        int err = errno;
-        if (err == ENOENT || err == ENOTDIR) return Error{"opendir", err, kDosPathNotFound};
-        return SysError("opendir", err);
-    }
+    Result<std::unique_ptr<files::Listing>> listing = folder_.kind()->List();
+    if (!listing.ok()) return listing.error;
+    listing_ = std::move(listing.value);
     if (literal_) return ScanForOne();
     return Scan();
 }
 
 Status Search::Next() {
-    if (dir_ == nullptr) return Error{"readdir", 0, kDosNoMoreFiles};
+    if (listing_ == nullptr) return Error{"readdir", 0, kDosNoMoreFiles};
     return Scan();
 }
 
-namespace {
-
-// The directory says what most entries are; only links (which count as
-// what they point to) and entries of unknown type need a stat.
-bool IsRegularEntry(const struct dirent& e, const std::string& path) {
-    if (e.d_type == DT_REG) return true;
-    if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN) return false;
-    struct stat st;
-    return Sys().stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// True when dir holds an ordinary file, other than name itself, whose name
-// differs from name only in the case of a-z.
-bool HasOrdinaryTwin(const std::string& dir, std::string_view name) {
-    DIR* d = Sys().opendir(dir.c_str());
-    if (d == nullptr) return false;
-    const std::string folded = dir_index::Folded(name);
-    bool twin = false;
-    while (struct dirent* e = Sys().readdir(d)) {
-        const std::string_view entry = e->d_name;
-        if (entry == name || entry.empty() || entry[0] == '.' || dir_index::Folded(entry) != folded) continue;
-        std::string path = dir;
-        if (path != "/") path += '/';
-        path.append(entry);
-        if (IsRegularEntry(*e, path)) {
-            twin = true;
-            break;
-        }
-    }
-    Sys().closedir(d);
-    return twin;
-}
-
-}  // namespace
+std::string Search::HostPath() const { return folder_.held() ? folder_.kind()->HostPath(name_) : std::string(); }
 
 // Walks on to the next ordinary file that matches: a regular file, or a
 // link to one, whose name does not start with a dot.
 Status Search::Scan() {
-    while (struct dirent* e = Sys().readdir(dir_)) {
-        std::string name = e->d_name;
-        if (name.empty() || name[0] == '.') continue;
-        if (literal_ ? dir_index::Folded(name) != dir_index::Folded(pattern_) : !wildcard::Matches(pattern_, name))
-            continue;
-        std::string path = dir_path_ == "/" ? "/" + name : dir_path_ + "/" + name;
-        if (!IsRegularEntry(*e, path)) continue;
-        name_ = std::move(name);
-        host_path_ = std::move(path);
+    files::ListedEntry entry;
+    while (listing_->Next(entry)) {
+        if (entry.name.empty() || entry.name[0] == '.') continue;
+        const bool matches = literal_ ? text::UpperCase(entry.name) == text::UpperCase(pattern_)
+                                      : wildcard::Matches(pattern_, entry.name);
+        if (!matches || !folder_.kind()->IsRegularEntry(entry)) continue;
+        name_ = std::move(entry.name);
         return Status::Ok();
     }
-    Sys().closedir(dir_);
-    dir_ = nullptr;
+    listing_.reset();
     return Error{"readdir", 0, kDosNoMoreFiles};
 }
 
@@ -448,14 +365,12 @@ Status Search::Scan() {
 // as a lookup of the name takes it. Otherwise a source with "USERS.inf"
 // and "USERS.INF" beside it would be copied twice onto one destination.
 Status Search::ScanForOne() {
-    std::optional<std::pair<std::string, std::string>> best;
-    while (Scan().ok()) {
-        if (name_ == pattern_ || !best || (best->first != pattern_ && name_ < best->first))
-            best.emplace(name_, host_path_);
+    std::optional<std::string> best;
+    while (listing_ != nullptr && Scan().ok()) {
+        if (name_ == pattern_ || !best || (*best != pattern_ && name_ < *best)) best = name_;
     }
     if (!best) return Error{"readdir", 0, kDosFileNotFound};
-    name_ = std::move(best->first);
-    host_path_ = std::move(best->second);
+    name_ = std::move(*best);
     return Status::Ok();
 }
 

@@ -1,10 +1,14 @@
 // The drive table, shared inside the host layer: drives.cpp reads it and
-// owns it, walk.cpp translates DOS paths with it. The host layer is
-// single-threaded, so neither guards it.
+// owns it and finds where DOS paths lead (locate.h); the drives' kinds
+// work on what it finds. The host layer is single-threaded, so nothing
+// guards it.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "files/kinds.h"
 
 namespace host::drives {
 
@@ -19,7 +23,8 @@ struct Start {
 
 struct Table {
     bool loaded = false;
-    std::string roots[kLetters];
+    std::string roots[kLetters];                    // each letter's folder, "" when unmapped
+    std::unique_ptr<files::Drive> kinds[kLetters];  // and the drive that works on it
     char current = 'C';
     Start current_dir;
 };
@@ -31,5 +36,8 @@ inline bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 // Forgets the walk's remembered anchors (the table was reloaded).
 void ClearAnchors();
+
+// The drive for a mapped root: a folder of this host (a path from "/").
+std::unique_ptr<files::Drive> MakeDrive(const std::string& root);
 
 }  // namespace host::drives

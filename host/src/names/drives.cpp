@@ -1,18 +1,20 @@
 // The drive table: DOS_DRIVES (or a text handed in) read into the roots of
-// the letters, and the current drive and directory found from the working
-// directory. walk.cpp translates DOS paths with it (drive_table.h).
+// the letters and their drives, the current drive and directory found from
+// the working directory, and where a DOS path leads (locate.h).
 #include "host/drives.h"
 
 #include <limits.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "files/local/dir_index.h"
-#include "names/drive_table.h"
 #include "host/sys.h"
 #include "host/text.h"
+#include "names/drive_table.h"
+#include "names/locate.h"
 
 namespace host::drives {
 namespace {
@@ -22,6 +24,7 @@ Table& State() {
     return table;
 }
 
+using text::IsSeparator;
 using text::Upper;
 
 // Drops the slashes at the end so that prefix tests and joins see one form;
@@ -53,6 +56,7 @@ void ParseEntry(const std::string& entry, Table& table) {
 }
 
 void ParseDrives(std::string_view text, Table& table) {
+    // Later entries of a letter win, as they did before the drives existed.
     std::string entry;
     for (char c : text) {
         if (c == ';') {
@@ -142,6 +146,9 @@ void ReloadFrom(std::string_view text) {
     table.loaded = true;
     table.roots['C' - 'A'].assign(1, '/');  // not = "/": GCC 12 warns falsely (-Wrestrict)
     ParseDrives(text::CutAtNul(text), table);
+    for (int i = 0; i < kLetters; ++i) {
+        if (!table.roots[i].empty()) table.kinds[i] = MakeDrive(table.roots[i]);
+    }
     FindCurrent(table);
 }
 
@@ -156,5 +163,62 @@ std::string DriveRoot(char letter) {
 }
 
 char CurrentDrive() { return LoadedTable().current; }
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view part) {
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    return part;
+}
+
+// Splits the DOS parts, drops blanks at their ends and applies "." and "..".
+// The parts are still as typed; ".." never climbs above the floor.
+Result<std::vector<std::string_view>> Resolve(const std::vector<std::string>& start, std::string_view rest) {
+    std::vector<std::string_view> parts(start.begin(), start.end());
+    for (;;) {
+        std::size_t cut = 0;
+        while (cut < rest.size() && !IsSeparator(rest[cut])) ++cut;
+        const std::string_view name = TrimBlanks(rest.substr(0, cut));
+        if (name.size() > NAME_MAX) return Error{"name", ENAMETOOLONG, kDosPathNotFound};
+        if (name == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!name.empty() && name != ".") {
+            parts.push_back(name);
+        }
+        if (cut == rest.size()) break;
+        rest.remove_prefix(cut + 1);
+    }
+    return Result<std::vector<std::string_view>>::Ok(std::move(parts));
+}
+
+}  // namespace
+
+Result<Location> Locate(std::string_view dos_path) {
+    dos_path = text::CutAtNul(dos_path);
+    Table& table = LoadedTable();
+    char letter = table.current;
+    if (dos_path.size() >= 2 && dos_path[1] == ':') {
+        letter = Upper(dos_path[0]);
+        dos_path.remove_prefix(2);
+    }
+    if (!IsLetter(letter) || table.kinds[letter - 'A'] == nullptr) return Error{"drive", 0, kDosInvalidDrive};
+    static const std::vector<std::string> kNoParts;
+    const bool relative = dos_path.empty() || !IsSeparator(dos_path[0]);
+    const bool from_current = relative && letter == table.current;
+    Location where;
+    where.drive = table.kinds[letter - 'A'].get();
+    where.at.floor = from_current ? table.current_dir.floor : table.roots[letter - 'A'];
+    auto parts = Resolve(from_current ? table.current_dir.parts : kNoParts, dos_path);
+    if (!parts.ok()) return parts.error;
+    where.at.parts = std::move(parts.value);
+    return Result<Location>::Ok(std::move(where));
+}
+
+bool IsLocal(const Location& where) { return where.drive->IsLocal(); }
+
+files::Drive* DriveOf(char letter) {
+    if (!IsLetter(letter)) return nullptr;
+    return LoadedTable().kinds[Upper(letter) - 'A'].get();
+}
 
 }  // namespace host::drives

@@ -42,6 +42,7 @@
 // hits make new names cost one too.
 #include "files/local/dir_index.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -166,8 +167,13 @@ void Add(Index& index, std::string_view name) {
     if (name < it->second.first) it->second.first = name;
 }
 
-bool Read(const std::string& dir, Index& index) {
-    DIR* d = Sys().opendir(dir.c_str());
+bool StatDir(const Dir& dir, struct stat* st) {
+    const int got = dir.fd >= 0 ? Sys().fstat(dir.fd, st) : Sys().stat(dir.path.c_str(), st);
+    return got == 0 && S_ISDIR(st->st_mode);
+}
+
+bool Read(const Dir& dir, Index& index) {
+    DIR* d = OpenStream(dir);
     if (d == nullptr) return false;
     while (struct dirent* e = Sys().readdir(d)) Add(index, e->d_name);
     Sys().closedir(d);
@@ -193,8 +199,8 @@ void Trim(const std::string& keep) {
 
 // What one pass over the directory tells of name, keeping nothing: the
 // plain lookup, with the caches off or past what a filter tells.
-Lookup Scan(const std::string& dir, std::string_view name) {
-    DIR* d = Sys().opendir(dir.c_str());
+Lookup Scan(const Dir& dir, std::string_view name) {
+    DIR* d = OpenStream(dir);
     if (d == nullptr) return Lookup{Found::NoDirectory, ""};
     const std::string folded = Folded(name);
     std::string first;
@@ -233,20 +239,23 @@ Lookup Answer(const Index& index, std::string_view name) {
     return Lookup{several ? Found::Maybe : Found::Folded, first, several};
 }
 
-std::pair<std::string, std::string> Split(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 }  // namespace
 
-Lookup Find(const std::string& dir, std::string_view name) {
+DIR* OpenStream(const Dir& dir) {
+    if (dir.fd < 0) return Sys().opendir(dir.path.c_str());
+    const int fd = Sys().openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    DIR* stream = Sys().fdopendir(fd);
+    if (stream == nullptr) Sys().close(fd);
+    return stream;
+}
+
+Lookup Find(const Dir& dir, std::string_view name) {
     struct stat st;
-    if (Sys().stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Lookup{Found::NoDirectory, ""};
+    if (!StatDir(dir, &st)) return Lookup{Found::NoDirectory, ""};
     if (!caches::On()) return Scan(dir, name);
     auto& indexes = Indexes();
-    auto it = indexes.find(dir);
+    auto it = indexes.find(dir.path);
     const std::int64_t now = clock::MonotonicNanoseconds();
     const Times times = TimesOf(st);
     std::int64_t seen_since = now;
@@ -269,21 +278,20 @@ Lookup Find(const std::string& dir, std::string_view name) {
         // the read vouch for it as of then, so the creation that follows
         // can still be added (NoteCreated's moment counts from here).
         struct stat after;
-        if (Sys().stat(dir.c_str(), &after) == 0 && Same(TimesOf(after), times))
-            fresh.checked_at = clock::MonotonicNanoseconds();
+        if (StatDir(dir, &after) && Same(TimesOf(after), times)) fresh.checked_at = clock::MonotonicNanoseconds();
         fresh.trusted = now - seen_since >= kRacyNs;
-        it = indexes.insert_or_assign(dir, std::move(fresh)).first;
-        Trim(dir);
+        it = indexes.insert_or_assign(dir.path, std::move(fresh)).first;
+        Trim(dir.path);
     }
     return Answer(it->second, name);
 }
 
-std::string MatchIgnoringCase(const std::string& dir, std::string_view name) {
+std::string MatchIgnoringCase(const Dir& dir, std::string_view name) {
     Lookup found = Find(dir, name);
     return found.found == Found::Unknown ? Scan(dir, name).name : std::move(found.name);
 }
 
-bool HasSeveral(const std::string& dir, std::string_view name) {
+bool HasSeveral(const Dir& dir, std::string_view name) {
     const Lookup found = Find(dir, name);
     if (found.found == Found::Unknown && found.several) return Scan(dir, name).several;
     return found.several;
@@ -291,15 +299,14 @@ bool HasSeveral(const std::string& dir, std::string_view name) {
 
 std::string Folded(std::string_view name) { return text::UpperCase(name); }
 
-void NoteCreated(const std::string& host_path) {
+void NoteCreated(const Dir& dir, std::string_view name) {
     if (!caches::On()) return;
-    auto [dir, name] = Split(host_path);
-    auto it = Indexes().find(dir);
+    auto it = Indexes().find(dir.path);
     if (it == Indexes().end()) return;
     struct stat st;
     const std::int64_t now = clock::MonotonicNanoseconds();
-    if (now - it->second.checked_at >= kRacyNs || Sys().stat(dir.c_str(), &st) != 0 ||
-        st.st_dev != it->second.times.dev || st.st_ino != it->second.times.ino) {
+    if (now - it->second.checked_at >= kRacyNs || !StatDir(dir, &st) || st.st_dev != it->second.times.dev ||
+        st.st_ino != it->second.times.ino) {
         Indexes().erase(it);
         return;
     }
@@ -307,7 +314,7 @@ void NoteCreated(const std::string& host_path) {
     it->second.times = TimesOf(st);
     it->second.seen_since = now;
     it->second.trusted = true;
-    Trim(dir);
+    Trim(dir.path);
 }
 
 void Clear() { Indexes().clear(); }

@@ -4,7 +4,7 @@
 //
 // A file whose owner write bit is clear is read-only here even for root:
 // the kernel would let root write it (CAP_DAC_OVERRIDE), DOS would not.
-#include "host/share.h"
+#include "files/local/share.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,9 +15,9 @@
 #include <string_view>
 #include <thread>
 
-#include "host/sys.h"
 #include "files/local/share_internal.h"
 #include "files/local/share_layout.h"
+#include "host/sys.h"
 
 namespace host::share {
 namespace {
@@ -50,10 +50,10 @@ int AboveStandardHandles(int fd) {
 // fails with EWOULDBLOCK instead of waiting for it. That is no refusal of
 // ours, so the open is tried again for as long as the gate would be waited
 // for.
-int OpenWaitingForLease(const std::string& path, int flags) {
+int OpenWaitingForLease(At at, int flags, unsigned mode) {
     auto deadline = std::chrono::steady_clock::now() + kGateWait;
     for (;;) {
-        int fd = Sys().open(path.c_str(), flags, 0666);
+        int fd = Sys().openat(at.dir, at.name, flags, static_cast<mode_t>(mode));
         if (fd >= 0 || errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return fd;
         std::this_thread::sleep_for(kGateRetry);
     }
@@ -65,8 +65,8 @@ int OpenWaitingForLease(const std::string& path, int flags) {
 // ignores the flag on them.
 // XXX: a FUSE file system sees the flag in every read and write it is
 // asked for, and one that honoured it could answer EAGAIN.
-Result<int> OpenChecked(const std::string& path, int flags, Access access, struct stat* st) {
-    int fd = OpenWaitingForLease(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+Result<int> OpenChecked(At at, int flags, unsigned mode, Access access, struct stat* st) {
+    int fd = OpenWaitingForLease(at, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
     if (fd < 0) {
         const int err = errno;
         // Another's lease kept the file for all of the wait: it is in use.
@@ -84,24 +84,24 @@ Result<int> OpenChecked(const std::string& path, int flags, Access access, struc
 // create.
 enum class IfMissing { Fail, WillCreate };
 
-// The stat of path, from the caller's look where that stands for it; 0 or
-// the errno.
-int StatOf(const std::string& path, const PriorLstat& prior, struct stat* st) {
+// The stat of the name, from the caller's look where that stands for it; 0
+// or the errno.
+int StatOf(At at, const PriorLstat& prior, struct stat* st) {
     if (prior.seen == PriorLstat::Seen::Missing) return prior.err;
     if (prior.seen == PriorLstat::Seen::Present && !S_ISLNK(prior.st.st_mode)) {
         *st = prior.st;
         return 0;
     }
-    return Sys().stat(path.c_str(), st) == 0 ? 0 : errno;
+    return Sys().fstatat(at.dir, at.name, st, 0) == 0 ? 0 : errno;
 }
 
 // Looks before opening so that devices and FIFOs are never opened at all.
 // Gives whether the file is there; a missing one is an error unless it is
 // about to be created. A look the caller made a moment before (an lstat of
 // this very path) stands for the stat, unless it found a link.
-Result<bool> CheckPath(const std::string& path, Access access, IfMissing missing, const PriorLstat& prior) {
+Result<bool> CheckPath(At at, Access access, IfMissing missing, const PriorLstat& prior) {
     struct stat st;
-    const int err = StatOf(path, prior, &st);
+    const int err = StatOf(at, prior, &st);
     if (err != 0) {
         if (err == ENOENT && missing == IfMissing::WillCreate) return Result<bool>::Ok(false);
         return SysError("stat", err);
@@ -111,26 +111,24 @@ Result<bool> CheckPath(const std::string& path, Access access, IfMissing missing
     return Result<bool>::Ok(true);
 }
 
-Result<int> OpenAndAdmit(const std::string& path, int flags, Access access, Share share) {
+Result<Opened> OpenAndAdmit(At at, int flags, unsigned mode, Access access, Share share) {
     const FileWas was = (flags & O_EXCL) != 0 ? FileWas::MadeByThisOpen : FileWas::There;
     struct stat st;
-    Result<int> fd = OpenChecked(path, flags, access, &st);
-    if (!fd.ok()) return fd;
-    OpenRecords()[fd.value] = OpenRecord{st.st_dev, st.st_ino, st.st_mtim, st.st_size};
-    Status s = Admit(fd.value, path, access, ClaimsFor(access, share), was);
-    if (s.ok()) return fd;
-    OpenRecords().erase(fd.value);
+    Result<int> fd = OpenChecked(at, flags, mode, access, &st);
+    if (!fd.ok()) return fd.error;
+    Status s = Admit(fd.value, at, access, ClaimsFor(access, share), was);
+    if (s.ok()) return Result<Opened>::Ok(Opened{fd.value, OpenRecord{st.st_dev, st.st_ino, st.st_mtim, st.st_size}});
     Sys().close(fd.value);
     return s.error;
 }
 
 }  // namespace
 
-Result<int> OpenShared(const std::string& path, Access access, Share share, const PriorLstat& prior) {
-    Result<bool> there = CheckPath(path, access, IfMissing::Fail, prior);
+Result<Opened> OpenShared(At at, Access access, Share share, const PriorLstat& prior) {
+    Result<bool> there = CheckPath(at, access, IfMissing::Fail, prior);
     if (!there.ok()) return there.error;
     int flags = access == Access::Read ? O_RDONLY : O_RDWR;
-    return OpenAndAdmit(path, flags, access, share);
+    return OpenAndAdmit(at, flags, 0, access, share);
 }
 
 // An existing file is opened without O_TRUNC and cut only once the sharing
@@ -150,49 +148,52 @@ Result<int> OpenShared(const std::string& path, Access access, Share share, cons
 // locking), so the lock keeps them out of a copy in progress. It goes with
 // the handle. A lock that another holder has there means the file is in
 // use: the create is refused before the cut.
-Result<int> CreateShared(const std::string& path, const PriorLstat& prior, bool* made_new) {
+Result<Opened> CreateShared(At at, const PriorLstat& prior, bool* made_new, unsigned mode) {
     if (made_new != nullptr) *made_new = false;
-    Result<bool> there = CheckPath(path, Access::ReadWrite, IfMissing::WillCreate, prior);
+    Result<bool> there = CheckPath(at, Access::ReadWrite, IfMissing::WillCreate, prior);
     if (!there.ok()) return there.error;
     bool fresh = false;
-    Result<int> fd;
+    Result<Opened> opened;
     if (!there.value) {
-        fd = OpenAndAdmit(path, O_RDWR | O_CREAT | O_EXCL, Access::ReadWrite, Share::Compat);
-        fresh = fd.ok();
+        opened = OpenAndAdmit(at, O_RDWR | O_CREAT | O_EXCL, mode, Access::ReadWrite, Share::Compat);
+        fresh = opened.ok();
         if (fresh && made_new != nullptr) *made_new = true;
-        if (!fresh && fd.error.err != EEXIST) return fd;
+        if (!fresh && opened.error.err != EEXIST) return opened;
     }
-    if (!fresh) fd = OpenAndAdmit(path, O_RDWR | O_CREAT, Access::ReadWrite, Share::Compat);
-    if (!fd.ok()) return fd;
-    Status s = SetLock(fd.value, F_WRLCK, 0, kBase);
-    if (s.ok() && !fresh && Sys().ftruncate(fd.value, 0) != 0) s = SysError("ftruncate", errno);
-    if (s.ok()) return fd;
-    Close(fd.value);
+    if (!fresh) opened = OpenAndAdmit(at, O_RDWR | O_CREAT, mode, Access::ReadWrite, Share::Compat);
+    if (!opened.ok()) return opened;
+    const int fd = opened.value.fd;
+    Status s = SetLock(fd, F_WRLCK, 0, kBase);
+    if (s.ok() && !fresh) {
+        if (Sys().ftruncate(fd, 0) != 0)
+            s = SysError("ftruncate", errno);
+        else
+            opened.value.record.size = 0;
+    }
+    if (s.ok()) return opened;
+    (void)Close(fd);
     return s.error;
 }
 
-bool KeptOutByLease(const Error& error) { return error.refusal == Refusal::Lease; }
-
 Status Close(int fd) {
     if (fd < 0) return Status::Ok();
-    OpenRecords().erase(fd);
     if (Sys().close(fd) != 0) return SysError("close", errno);
     return Status::Ok();
 }
 
 // The file is held while any other open claims reading or writing; every
 // open claims at least one of the two.
-Status Delete(const std::string& path, const PriorLstat& prior) {
-    Result<bool> there = CheckPath(path, Access::Write, IfMissing::Fail, prior);
+Status Delete(At at, const PriorLstat& prior) {
+    Result<bool> there = CheckPath(at, Access::Write, IfMissing::Fail, prior);
     if (!there.ok()) return there.error;
     Status s;
-    int fd = Sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+    int fd = Sys().openat(at.dir, at.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
     if (fd < 0) {
         const int err = errno;
         if (err == EWOULDBLOCK) return Refused("open", Refusal::Lease, err);
         return SysError("open", err);
     }
-    int gate = OpenGateDescriptor(path);
+    int gate = OpenGateDescriptor(at);
     if (gate >= 0) s = TakeGate(gate);
     if (s.ok()) {
         Result<bool> held = HeldByOthers(fd, kReadsByte, kAccessBytes);
@@ -200,7 +201,7 @@ Status Delete(const std::string& path, const PriorLstat& prior) {
             s = held.error;
         else if (held.value)
             s = Refused("share", Refusal::Sharing);
-        else if (Sys().unlink(path.c_str()) != 0)
+        else if (Sys().unlinkat(at.dir, at.name, 0) != 0)
             s = SysError("unlink", errno);
     }
     if (gate >= 0) Sys().close(gate);  // closing drops the gate

@@ -1,6 +1,6 @@
 // What the files of the sharing layer share among themselves: the lock
 // protocol (share_locks.cpp) as opening, creating and deleting (share.cpp)
-// use it, and the registry of held descriptors (open_records.cpp).
+// use it.
 #pragma once
 
 #include <fcntl.h>
@@ -8,10 +8,9 @@
 
 #include <chrono>
 #include <string>
-#include <unordered_map>
 
+#include "files/local/share.h"
 #include "host/result.h"
-#include "host/share.h"
 
 namespace host::share {
 
@@ -50,7 +49,7 @@ Status TakeGate(int fd);
 
 // A read-write descriptor for the gate of a read-only open, or -1 when the
 // file cannot be opened for writing (then the gate is skipped).
-int OpenGateDescriptor(const std::string& path);
+int OpenGateDescriptor(At at);
 
 // Whether the open made the file it opens (O_EXCL). Such a file had no
 // other open when it was made, so there is none for a lease check to find,
@@ -59,9 +58,6 @@ enum class FileWas { There, MadeByThisOpen };
 
 // Runs check and claim under the gate, taken on fd itself when it can
 // write, else on a descriptor of its own.
-Status Admit(int fd, const std::string& path, Access access, const Claims& c, FileWas was);
-
-// What each open handed out here found at its open (share.h).
-std::unordered_map<int, OpenRecord>& OpenRecords();
+Status Admit(int fd, At at, Access access, const Claims& c, FileWas was);
 
 }  // namespace host::share

@@ -1,7 +1,7 @@
 // The lock protocol of the sharing layer: the claims of an open, the gate,
 // the lease check of an exclusive open, admission, and the probe of a data
 // range before a read. The notes below say how and why.
-#include "host/share.h"
+#include "files/local/share.h"
 
 #include <fcntl.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "host/sys.h"
 #include "files/local/share_internal.h"
 #include "files/local/share_layout.h"
+#include "host/sys.h"
 
 // DOS sharing modes on POSIX locks
 // ================================
@@ -270,9 +270,7 @@ Status TakeGate(int fd) {
     }
 }
 
-int OpenGateDescriptor(const std::string& path) {
-    return Sys().open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
-}
+int OpenGateDescriptor(At at) { return Sys().openat(at.dir, at.name, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0); }
 
 // The lease check of an exclusive open sees every descriptor of the file.
 // Made before the gate, two exclusive openers arriving together each see
@@ -283,7 +281,7 @@ int OpenGateDescriptor(const std::string& path) {
 // going (CheckNoOtherOpenUnderGate). Only an open that needs a gate
 // descriptor of its own (read access) must ask first, before that
 // descriptor exists.
-Status Admit(int fd, const std::string& path, Access access, const Claims& c, FileWas was) {
+Status Admit(int fd, At at, Access access, const Claims& c, FileWas was) {
     const bool exclusive = c.denies_read && c.denies_write && was == FileWas::There;
     if (!exclusive && ClaimThenCheck(fd, c)) return Status::Ok();
     const bool own_gate = access == Access::Read;
@@ -291,7 +289,7 @@ Status Admit(int fd, const std::string& path, Access access, const Claims& c, Fi
         Status s = CheckNoOtherOpen(fd);
         if (!s.ok()) return s;
     }
-    int gate = own_gate ? OpenGateDescriptor(path) : fd;
+    int gate = own_gate ? OpenGateDescriptor(at) : fd;
     if (gate >= 0) {
         Status s = TakeGate(gate);
         if (!s.ok()) {

@@ -13,20 +13,18 @@
 #include <vector>
 
 #include "files/local/dir_index.h"
-#include "names/drive_table.h"
+#include "files/local/walk.h"
 #include "host/caches.h"
 #include "host/sys.h"
 #include "host/text.h"
+#include "names/drive_table.h"
+#include "names/locate.h"
 
 namespace host::drives {
 namespace {
 
 using text::IsSeparator;
 using text::Upper;
-
-// The parts of a name during its translation: views into the drive table
-// and into the DOS name, which both outlive it.
-using Parts = std::vector<std::string_view>;
 
 void Append(std::string& dir, std::string_view name) {
     if (dir != "/") dir += '/';
@@ -68,36 +66,11 @@ std::string HostSpelling(const std::string& dir, std::string_view part, bool& fo
         if (prior != nullptr) *prior = exact;
         return std::string(part);
     }
-    std::string match = dir_index::MatchIgnoringCase(dir, part);
+    std::string match = dir_index::MatchIgnoringCase({-1, dir}, part);
     if (!match.empty()) return match;
     found = false;
     if (prior != nullptr) *prior = exact;
     return std::string(part);
-}
-
-std::string_view TrimBlanks(std::string_view part) {
-    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-    return part;
-}
-
-// Splits the DOS parts, drops blanks at their ends and applies "." and "..".
-// The parts are still as typed; ".." never climbs above the floor.
-Result<Parts> Resolve(const std::vector<std::string>& start, std::string_view rest) {
-    Parts parts(start.begin(), start.end());
-    for (;;) {
-        std::size_t cut = 0;
-        while (cut < rest.size() && !IsSeparator(rest[cut])) ++cut;
-        const std::string_view name = TrimBlanks(rest.substr(0, cut));
-        if (name.size() > NAME_MAX) return Error{"name", ENAMETOOLONG, kDosPathNotFound};
-        if (name == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!name.empty() && name != ".") {
-            parts.push_back(name);
-        }
-        if (cut == rest.size()) break;
-        rest.remove_prefix(cut + 1);
-    }
-    return Result<Parts>::Ok(std::move(parts));
 }
 
 // A directory that had to be walked part by part, remembered so that the
@@ -170,7 +143,7 @@ HostPath WalkPartByPart(const std::string& floor, const Parts& parts, std::size_
 std::string LastSpelling(const std::string& dir, std::string_view part, PriorLstat& prior, Expect expect) {
     bool found = true;
     if (expect == Expect::Existing) return HostSpelling(dir, part, found, &prior);
-    dir_index::Lookup entry = dir_index::Find(dir, part);
+    dir_index::Lookup entry = dir_index::Find({-1, dir}, part);
     switch (entry.found) {
     case dir_index::Found::Exact: return std::string(part);
     case dir_index::Found::Folded: return std::move(entry.name);
@@ -199,7 +172,7 @@ std::optional<HostPath> WalkFromAnchor(const Anchor& a, const Parts& parts, Expe
             Append(out.path, parts[i]);
             continue;
         }
-        dir_index::Lookup entry = dir_index::Find(out.path, parts[i]);
+        dir_index::Lookup entry = dir_index::Find({-1, out.path}, parts[i]);
         switch (entry.found) {
         case dir_index::Found::Exact: Append(out.path, parts[i]); break;
         case dir_index::Found::Folded: Append(out.path, entry.name); break;
@@ -249,14 +222,14 @@ HostPath Walk(const std::string& floor, const Parts& parts, Expect expect) {
     if (expect == Expect::New && caches::On()) {
         // The directory's remembered entries tell a new name without a look
         // at it; any other answer gets the usual looks.
-        if (dir_index::Find(parent, parts.back()).found == dir_index::Found::None) {
+        if (dir_index::Find({-1, parent}, parts.back()).found == dir_index::Found::None) {
             return HostPath{typed, true, PriorLstat{PriorLstat::Seen::Missing, ENOENT, {}}};
         }
     }
     const PriorLstat prior = Look(typed);
     if (prior.seen == PriorLstat::Seen::Present) return HostPath{typed, true, prior};
     // The look at the directory's entries also tells that it is there.
-    const dir_index::Lookup entry = dir_index::Find(parent, parts.back());
+    const dir_index::Lookup entry = dir_index::Find({-1, parent}, parts.back());
     switch (entry.found) {
     case dir_index::Found::None: return HostPath{typed, true, prior};
     case dir_index::Found::Exact:
@@ -265,7 +238,7 @@ HostPath Walk(const std::string& floor, const Parts& parts, Expect expect) {
         if (entry.name.empty()) return HostPath{typed, true, prior};
         return HostPath{Join(parent, entry.name), true, {}};
     case dir_index::Found::Unknown: {
-        const std::string match = dir_index::MatchIgnoringCase(parent, parts.back());
+        const std::string match = dir_index::MatchIgnoringCase({-1, parent}, parts.back());
         if (match.empty()) return HostPath{typed, true, prior};
         return HostPath{Join(parent, match), true, {}};
     }
@@ -296,26 +269,15 @@ HostPath WalkExact(const std::string& floor, const Parts& parts) {
 
 void ClearAnchors() { Anchors().clear(); }
 
-Result<HostPath> ToHost(std::string_view dos_path, Expect expect, NameCase last) {
-    dos_path = text::CutAtNul(dos_path);
-    Table& table = LoadedTable();
-    char letter = table.current;
-    if (dos_path.size() >= 2 && dos_path[1] == ':') {
-        letter = Upper(dos_path[0]);
-        dos_path.remove_prefix(2);
-    }
-    if (!IsLetter(letter) || table.roots[Upper(letter) - 'A'].empty()) {
-        return Error{"drive", 0, kDosInvalidDrive};
-    }
-    const std::string& root = table.roots[Upper(letter) - 'A'];
+HostPath WalkTo(const std::string& floor, const Parts& parts, Expect expect, NameCase last) {
+    return last == NameCase::Exact ? WalkExact(floor, parts) : Walk(floor, parts, expect);
+}
 
-    static const std::vector<std::string> kNoParts;
-    bool relative = dos_path.empty() || !IsSeparator(dos_path[0]);
-    const bool from_current = relative && letter == table.current;
-    const std::string& floor = from_current ? table.current_dir.floor : root;
-    auto parts = Resolve(from_current ? table.current_dir.parts : kNoParts, dos_path);
-    if (!parts.ok()) return parts.error;
-    HostPath out = last == NameCase::Exact ? WalkExact(floor, parts.value) : Walk(floor, parts.value, expect);
+Result<HostPath> ToHost(std::string_view dos_path, Expect expect, NameCase last) {
+    Result<Location> where = Locate(dos_path);
+    if (!where.ok()) return where.error;
+    if (!IsLocal(where.value)) return Error{"drive", 0, kDosInvalidDrive};
+    HostPath out = WalkTo(where.value.at.floor, where.value.at.parts, expect, last);
     if (out.path.size() >= PATH_MAX) {
         return Error{"name", ENAMETOOLONG, kDosPathNotFound};
     }

@@ -1,0 +1,16 @@
+// What a kind of drive need not do itself.
+#include "files/kinds.h"
+
+#include <cerrno>
+
+namespace host::files {
+
+Result<std::size_t> File::CopyTo(File&, std::uint64_t, std::uint64_t, std::size_t) {
+    return SysError("copy_file_range", EXDEV);
+}
+
+bool File::CanCopyTo(const File&) const { return false; }
+
+bool File::IsNamedBy(const struct stat&) const { return false; }
+
+}  // namespace host::files
