@@ -42,7 +42,7 @@ void CompleteFile(State& s) {
     if (s.FileStamp.month != -1 && s.FileStamp.hour != -1) SetFileStamp(s.DestHandle, s.FileStamp);
     std::int16_t closed = 0;
     if (s.FileStamp.month != -1 && s.FileStamp.hour != -1)
-        CloseStampedFile(s.DestHandle, s.DestOpenPath, closed);
+        CloseStampedFile(s.DestHandle, s.DestName, closed);
     else
         CloseFile(s.DestHandle, closed);
     s.DestHandle = 0;

@@ -21,11 +21,15 @@ namespace {
 // The names of this file. Shown and compared names are upper case; the
 // file system gets the names as typed and found, so the source is the very
 // file that was found and a copy keeps the case its name was given in.
+// Both are opened in the folders the run holds: the search's, and the
+// destination's.
 void BuildNames(State& s) {
-    s.SourceOpenPath = s.SourceDir + s.FoundFileName;
-    s.SourcePath = UpperCase(s.SourceOpenPath);
-    s.DestOpenPath = s.DestIsFile ? s.DestSpec : s.DestSpec + s.FoundFileName;
-    s.DestPath = UpperCase(s.DestOpenPath);
+    const std::string source = s.SourceDir + s.FoundFileName;
+    s.SourcePath = UpperCase(source);
+    s.SourceName = SearchFolder().held() ? FileName(SearchFolder(), s.FoundFileName) : FileName(source);
+    const std::string dest = s.DestIsFile ? s.DestSpec : s.DestSpec + s.FoundFileName;
+    s.DestPath = UpperCase(dest);
+    s.DestName = s.DestInFolder ? FileName(s.DestFolder, s.DestIsFile ? s.DestEntry : s.FoundFileName) : FileName(dest);
     s.DestExact = false;
 }
 
@@ -34,10 +38,10 @@ void BuildNames(State& s) {
 // exception: its destination may be the copy of one of those, and each
 // spelling must arrive as its own file.
 void CheckDestination(State& s) {
-    s.DestExists = FileExists(s.DestOpenPath);
-    if (s.DestExists && !s.DestIsFile && HasCaseTwin(s.SourceOpenPath)) {
+    s.DestExists = FileExists(s.DestName);
+    if (s.DestExists && !s.DestIsFile && HasCaseTwin(s.SourceName)) {
         s.DestExact = true;
-        s.DestExists = FileExists(s.DestOpenPath, NameCase::Exact);
+        s.DestExists = FileExists(s.DestName, NameCase::Exact);
     }
 }
 
@@ -53,7 +57,7 @@ enum class SourceOpen { Opened, Failed, Skipped, Aborted };
 // Opens the source, waiting while another station holds it.
 SourceOpen OpenSource(State& s) {
     for (;;) {
-        s.SourceHandle = OpenShared(s.SourceOpenPath, Access::Read, Share::DenyNone, s.LastError);
+        s.SourceHandle = OpenShared(s.SourceName, Access::Read, Share::DenyNone, s.LastError);
         if (s.LastError != host::kDosAccessDenied) return s.LastError == 0 ? SourceOpen::Opened : SourceOpen::Failed;
         s.LockChoice = LockedFileWait(s, WaitFrom::SourceOpen);
         if (s.LockChoice == LockAnswer::Skip) return SourceOpen::Skipped;
@@ -90,7 +94,7 @@ Flow OpenAndCopy(State& s) {
     CheckDestination(s);
     const NameCase dest_case = s.DestExact ? NameCase::Exact : NameCase::Any;
     if (s.DestExists) {
-        s.DestHandle = OpenShared(s.DestOpenPath, Access::ReadWrite, Share::DenyAll, s.LastError, dest_case);
+        s.DestHandle = OpenShared(s.DestName, Access::ReadWrite, Share::DenyAll, s.LastError, dest_case);
         CloseHandle(s.DestHandle);
     }
     if (s.LastError != 0) return GiveUpFile(s, "Cannot Create (" + s.DestPath + ") - Currently in Use!");
@@ -101,7 +105,7 @@ Flow OpenAndCopy(State& s) {
     // the file was cut, in which another station could take it: this copy
     // would then fail and leave the destination empty although another
     // station had just written it whole.
-    s.DestHandle = CreateFile(s.DestOpenPath, 0, s.LastError, dest_case);
+    s.DestHandle = CreateFile(s.DestName, 0, s.LastError, dest_case);
     if (s.LastError != 0) return GiveUpFile(s, "Destination File Error (" + s.DestPath + ")");
     // Cut or new, it holds less than its source until the copy ends: a
     // signal must not leave it looking like a copy.

@@ -60,7 +60,7 @@ LockAnswer LockedFileWait(State& s, WaitFrom from) {
     // destination untouched by this file stays as it was.
     if (from == WaitFrom::BlockRead) {
         std::int16_t ignored = 0;
-        DeleteFile(s.DestOpenPath, ignored);
+        DeleteFile(s.DestName, ignored);
     }
     s.LastError = 0;
     return s.LockChoice;

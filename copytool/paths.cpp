@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "console.h"
+#include "host/dosfs.h"
 #include "host/text.h"
 #include "services.h"
 #include "steps.h"
@@ -58,17 +59,37 @@ Flow ResolveSource(State& s) {
     return Flow::NextFile;
 }
 
+namespace {
+
+// The destinations' folder is held once for the whole run, so every copy
+// lands in the folder resolved here even when its path comes to lead
+// elsewhere meanwhile; a folder that is not there stays missing for every
+// file, which then reports it.
+void HoldDestFolder(State& s) {
+    const host::dosfs::NameParts parts = host::dosfs::SplitName(s.DestSpec);
+    (void)s.DestFolder.Hold(s.DestIsFile ? parts.folder : std::string_view(s.DestSpec));
+    s.DestEntry = s.DestIsFile ? std::string(parts.name) : std::string();
+    s.DestInFolder = true;
+}
+
+}  // namespace
+
 Flow ResolveDest(State& s) {
-    if (!s.DestGiven) return Flow::NextFile;
+    if (!s.DestGiven) {
+        HoldDestFolder(s);
+        return Flow::NextFile;
+    }
     s.DestDrive = DriveOf(s.DestSpec);
     if (IsFloppy(s.DestDrive) && !WaitForDrive(s.DestDrive)) return Flow::EndRun;
     // A drive alone takes the found names as they are.
-    if (s.DestSpec.size() == 2 && s.DestSpec[1] == ':') return Flow::NextFile;
-    if (IsDirectory(s.DestSpec)) {
-        if (!EndsInSeparator(s.DestSpec)) s.DestSpec += SeparatorFor(s.DestSpec);
-    } else {
-        s.DestIsFile = true;
+    if (!(s.DestSpec.size() == 2 && s.DestSpec[1] == ':')) {
+        if (IsDirectory(s.DestSpec)) {
+            if (!EndsInSeparator(s.DestSpec)) s.DestSpec += SeparatorFor(s.DestSpec);
+        } else {
+            s.DestIsFile = true;
+        }
     }
+    HoldDestFolder(s);
     return Flow::NextFile;
 }
 

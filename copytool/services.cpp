@@ -61,10 +61,21 @@ DosStamp Remember(const struct timespec& time) {
     return last_read.fields;
 }
 
-bool ReadModTime(std::string_view name, DosStamp& fields) {
-    name = CutAtNul(name);
-    if (name.empty()) return false;
-    const auto got = host::dosfs::GetModTime(name);
+// A whole DOS name that is empty never reaches the system; a name in a held
+// folder says its own folder's trouble first (one that could not be held)
+// and then that it is empty.
+bool IsEmptyWholeName(const FileName& file) { return file.folder == nullptr && CutAtNul(file.name).empty(); }
+
+// Runs the service on a name in a held folder or on a whole DOS name.
+template <typename Service>
+auto ByName(const FileName& file, Service service) {
+    const std::string_view name = CutAtNul(file.name);
+    return file.folder != nullptr ? service(*file.folder, name) : service(name);
+}
+
+bool ReadModTime(const FileName& name, DosStamp& fields) {
+    if (IsEmptyWholeName(name)) return false;
+    const auto got = ByName(name, [](auto&&... at) { return host::dosfs::GetModTime(at...); });
     if (!got.ok()) return false;
     fields = Remember(got.value);
     return true;
@@ -88,13 +99,12 @@ struct timespec TimeOf(const DosStamp& stamp) {
 
 }  // namespace
 
-int OpenShared(std::string_view name, Access access, Share share, std::int16_t& error, NameCase last) {
-    name = CutAtNul(name);
-    if (name.empty()) {
+int OpenShared(const FileName& name, Access access, Share share, std::int16_t& error, NameCase last) {
+    if (IsEmptyWholeName(name)) {
         error = host::kDosFileNotFound;
         return 0;
     }
-    const auto opened = host::dosfs::Open(name, access, share, last);
+    const auto opened = ByName(name, [&](auto&&... at) { return host::dosfs::Open(at..., access, share, last); });
     if (!opened.ok()) {
         error = DosError(opened.error);
         return 0;
@@ -103,14 +113,13 @@ int OpenShared(std::string_view name, Access access, Share share, std::int16_t& 
     return opened.value;
 }
 
-int CreateFile(std::string_view name, int /*attribute*/, std::int16_t& error, NameCase last) {
+int CreateFile(const FileName& name, int /*attribute*/, std::int16_t& error, NameCase last, unsigned mode) {
     // Attribute 0, an ordinary file, is the only one the copy tool gives.
-    name = CutAtNul(name);
-    if (name.empty()) {
+    if (IsEmptyWholeName(name)) {
         error = host::kDosFileNotFound;
         return 0;
     }
-    const auto created = host::dosfs::Create(name, last);
+    const auto created = ByName(name, [&](auto&&... at) { return host::dosfs::Create(at..., last, mode); });
     if (!created.ok()) {
         error = DosError(created.error);
         return 0;
@@ -187,13 +196,12 @@ void CutAtBlock(int handle, std::uint64_t block_size, std::uint64_t block_number
     SeekBlock(handle, block_size, block_number);
 }
 
-void DeleteFile(std::string_view name, std::int16_t& error) {
-    name = CutAtNul(name);
-    if (name.empty()) {
+void DeleteFile(const FileName& name, std::int16_t& error) {
+    if (IsEmptyWholeName(name)) {
         error = host::kDosFileNotFound;
         return;
     }
-    const auto deleted = host::dosfs::Delete(name);
+    const auto deleted = ByName(name, [](auto&&... at) { return host::dosfs::Delete(at...); });
     error = deleted.ok() ? std::int16_t{0} : DosError(deleted.error);
 }
 
@@ -204,18 +212,18 @@ void KeepIfEnded() { host::ending::KeepIfEnded(); }
 // An open that kept meeting another opener's lease found the file there
 // and in use (a file server's client holding an oplock it does not give
 // up): it exists, so the test of the destination reports it as in use.
-bool FileExists(std::string_view name, NameCase last) {
-    name = CutAtNul(name);
-    if (name.empty()) return false;
-    const auto opened = host::dosfs::Open(name, Access::Read, Share::DenyNone, last, host::drives::Expect::New);
+bool FileExists(const FileName& name, NameCase last) {
+    if (IsEmptyWholeName(name)) return false;
+    const auto opened = ByName(name, [&](auto&&... at) {
+        return host::dosfs::Open(at..., Access::Read, Share::DenyNone, last, host::drives::Expect::New);
+    });
     if (!opened.ok()) return host::dosfs::KeptOutByLease(opened.error);
     CloseFile(opened.value);
     return true;
 }
 
-bool HasCaseTwin(std::string_view name) {
-    name = CutAtNul(name);
-    return !name.empty() && host::dosfs::HasCaseTwin(name);
+bool HasCaseTwin(const FileName& name) {
+    return !IsEmptyWholeName(name) && ByName(name, [](auto&&... at) { return host::dosfs::HasCaseTwin(at...); });
 }
 
 bool IsDirectory(std::string_view path) {
@@ -242,7 +250,9 @@ void FindNext(std::int16_t& error) {
 
 std::string GetFoundName() { return std::string(CutAtNul(search.Name())); }
 
-void GetFileDate(std::string_view name, DosStamp& stamp) {
+const host::dosfs::Folder& SearchFolder() { return search.InFolder(); }
+
+void GetFileDate(const FileName& name, DosStamp& stamp) {
     DosStamp fields;
     if (!ReadModTime(name, fields)) {
         stamp.month = -1;
@@ -253,7 +263,7 @@ void GetFileDate(std::string_view name, DosStamp& stamp) {
     stamp.year = fields.year;
 }
 
-void GetFileTime(std::string_view name, DosStamp& stamp) {
+void GetFileTime(const FileName& name, DosStamp& stamp) {
     DosStamp fields;
     if (!ReadModTime(name, fields)) {
         stamp.hour = -1;
@@ -264,16 +274,18 @@ void GetFileTime(std::string_view name, DosStamp& stamp) {
     stamp.second = fields.second;
 }
 
-void GetFileDateTime(std::string_view name, DosStamp& stamp) {
+void GetFileDateTime(const FileName& name, DosStamp& stamp) {
     if (!ReadModTime(name, stamp)) {
         stamp.month = -1;
         stamp.hour = -1;
     }
 }
 
-void SetFileStamp(std::string_view name, DosStamp& stamp) {
-    name = CutAtNul(name);
-    if (name.empty() || !host::dosfs::SetModTime(name, TimeOf(stamp)).ok()) stamp.month = -1;
+void SetFileStamp(const FileName& name, DosStamp& stamp) {
+    const struct timespec time = TimeOf(stamp);
+    if (IsEmptyWholeName(name) ||
+        !ByName(name, [&](auto&&... at) { return host::dosfs::SetModTime(at..., time); }).ok())
+        stamp.month = -1;
 }
 
 void GetFileDateTime(int handle, DosStamp& stamp) {
@@ -291,8 +303,8 @@ void SetFileStamp(int handle, DosStamp& stamp) {
     if (handle <= 0 || !host::dosfs::SetModTimeOf(handle, TimeOf(stamp)).ok()) stamp.month = -1;
 }
 
-void CloseStampedFile(int handle, std::string_view name, std::int16_t& error) {
-    const host::Status closed = host::dosfs::CloseStamped(handle, CutAtNul(name));
+void CloseStampedFile(int handle, const FileName& name, std::int16_t& error) {
+    const host::Status closed = ByName(name, [&](auto&&... at) { return host::dosfs::CloseStamped(handle, at...); });
     error = closed.ok() ? std::int16_t{0} : DosError(closed.error);
 }
 

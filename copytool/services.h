@@ -45,8 +45,11 @@ using host::dosfs::Share;
 using host::drives::NameCase;
 
 // Gives the handle, or 0 on failure.
-int OpenShared(std::string_view name, Access access, Share share, std::int16_t& error, NameCase last = NameCase::Any);
-int CreateFile(std::string_view name, int attribute, std::int16_t& error, NameCase last = NameCase::Any);
+int OpenShared(const FileName& name, Access access, Share share, std::int16_t& error, NameCase last = NameCase::Any);
+// A new file gets its source's permission bits for group and others, less
+// the umask (mode; the owner always reads and writes it), as a copy does.
+int CreateFile(const FileName& name, int attribute, std::int16_t& error, NameCase last = NameCase::Any,
+               unsigned mode = 0666);
 void CloseFile(int handle);
 // The same, giving the close's error: the file system may report there
 // that the last writes did not reach the disk.
@@ -74,35 +77,37 @@ bool OnOneDevice(int from, int to);
 // Cuts the file at (block_number - 1) * block_size and moves there.
 void CutAtBlock(int handle, std::uint64_t block_size, std::uint64_t block_number);
 
-void DeleteFile(std::string_view name, std::int16_t& error);
+void DeleteFile(const FileName& name, std::int16_t& error);
 // The file open on handle is a copy not yet whole: a signal that ends the
 // run removes it. KeepIfEnded: it stays whatever comes.
 void RemoveIfEnded(int handle);
 void KeepIfEnded();
 // True when the file opens for reading without denying anything, or when
 // the open kept meeting another opener's lease.
-bool FileExists(std::string_view name, NameCase last = NameCase::Any);
+bool FileExists(const FileName& name, NameCase last = NameCase::Any);
 // True when the file's directory holds it in another case too.
-bool HasCaseTwin(std::string_view name);
+bool HasCaseTwin(const FileName& name);
 bool IsDirectory(std::string_view path);
 
 // One search at a time; attribute 0 finds ordinary files only. An empty
 // specification gives kEmptySearch.
 void FindFirst(std::string_view pattern, int attribute, std::int16_t& error);
 void FindNext(std::int16_t& error);
-// The found entry's whole name.
+// The found entry's whole name, and the folder the search holds it in
+// (not held before a search found anything).
 std::string GetFoundName();
+const host::dosfs::Folder& SearchFolder();
 
 // Date and time of the last write; -1 in month (hour) when the file cannot
 // be opened, the other fields then unchanged.
-void GetFileDate(std::string_view name, DosStamp& stamp);
-void GetFileTime(std::string_view name, DosStamp& stamp);
+void GetFileDate(const FileName& name, DosStamp& stamp);
+void GetFileTime(const FileName& name, DosStamp& stamp);
 // Both from one read of the file: -1 in month and hour when it cannot be
 // opened.
-void GetFileDateTime(std::string_view name, DosStamp& stamp);
+void GetFileDateTime(const FileName& name, DosStamp& stamp);
 // Gives the file the stamp's date and time; month -1 on failure. A year
 // below 1980 counts as two digits (89 is 1989).
-void SetFileStamp(std::string_view name, DosStamp& stamp);
+void SetFileStamp(const FileName& name, DosStamp& stamp);
 
 // The same two through the handle of an open file, which stays open: the
 // date and time the file had when the handle was opened (the data read
@@ -112,7 +117,7 @@ void GetFileDateTime(int handle, DosStamp& stamp);
 void SetFileStamp(int handle, DosStamp& stamp);
 // Closes a file stamped through its handle; error is 0, or the DOS code of
 // the failed close, and the file then gets the time of the failure instead.
-void CloseStampedFile(int handle, std::string_view name, std::int16_t& error);
+void CloseStampedFile(int handle, const FileName& name, std::int16_t& error);
 
 // 0 ready, 1 unreadable, 2 no disk, 3 no such drive.
 int DriveReady(std::string_view drive);

@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "host/dosfs.h"
 
 namespace tesslan {
 
@@ -36,6 +39,23 @@ enum class WaitFrom { SourceOpen, BlockRead };
 
 inline constexpr std::size_t kBlockSize = 8192;
 
+// A file as the run names it to the file services: an entry of a folder
+// the run holds (every file the search found, every destination in the
+// destination's folder), or a whole DOS name where no folder is held. A
+// found name is always that one entry, never read as a path: a Linux name
+// may hold "\" or "..".
+struct FileName {
+    const host::dosfs::Folder* folder = nullptr;  // nullptr: name is a whole DOS name
+    std::string name;
+
+    FileName() = default;
+    // A whole name stands for itself.
+    FileName(std::string_view dos_name) : name(dos_name) {}
+    FileName(const std::string& dos_name) : name(dos_name) {}
+    FileName(const char* dos_name) : name(dos_name) {}
+    FileName(const host::dosfs::Folder& in, std::string_view entry) : folder(&in), name(entry) {}
+};
+
 // ---- program-wide state ----------------------------------------------------
 struct State {
     std::array<std::string, 5> ProgressFrames;  // the indicator texts, frame 0 first
@@ -49,14 +69,16 @@ struct State {
     bool DestIsFile = false;                    // DestSpec names one file rather than a directory or drive
     std::string FoundFileName;                  // the name the search holds, whole and as the directory has it
     std::string SourcePath;                     // SourceDir + FoundFileName in upper case, as shown
-    std::string SourceOpenPath;                 // SourceDir + FoundFileName as found: every open of the source uses it
+    FileName SourceName;                        // the found file in the search's folder: every open of the source
+    host::dosfs::Folder DestFolder;             // the destinations' folder, held for the run by ResolveDest
+    bool DestInFolder = false;                  // ResolveDest held DestFolder (or tried to): destinations open there
+    std::string DestEntry;                      // with DestIsFile, the one destination's name in DestFolder
     std::string DestPath;                       // the destination's full name in upper case, as shown
-    std::string DestOpenPath;  // the destination's full name as typed and found: every use of the destination takes it
-    bool DestExact =
-        false;  // DestOpenPath stands only for the entry spelled so: the source holds its name in another case too
-    int SourceHandle = 0;                       // the open source, 0 when none
-    int DestHandle = 0;                         // the open destination, 0 when none
-    bool DestExists = false;                    // FileExists of DestPath before the destination test
+    FileName DestName;                          // the destination as typed and found: every use of it takes this
+    bool DestExact = false;   // DestName stands only for the entry spelled so: the source holds its name in other cases
+    int SourceHandle = 0;     // the open source, 0 when none
+    int DestHandle = 0;       // the open destination, 0 when none
+    bool DestExists = false;  // FileExists of DestPath before the destination test
     std::int16_t LastError = 0;                 // result of the last file service: 0, a DOS code, or kShortCount
     LockAnswer LockChoice = LockAnswer::Retry;  // the answer of the last locked-file wait
     std::string CopyBuffer;                     // the block in transit

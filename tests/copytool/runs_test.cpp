@@ -176,10 +176,31 @@ TEST_F(CopyToolTest, NothingFoundNamesTheReason) {
 
 // The search finds the name with its trailing blank, but a DOS name ends
 // before its blanks: the open finds no such file.
-TEST_F(CopyToolTest, SourceThatCannotBeOpenedIsReportedAndPassedOver) {
-    dir.Write("in/GONE.TXT ", "unreachable");
-    ExpectRun({"in/*.*", "OUT.TXT"}, "Source File Error (IN/GONE.TXT )\r\n");
-    EXPECT_FALSE(dir.Exists("OUT.TXT"));
+// A found file is that one entry of its folder, and so is its copy in the
+// destination's folder: a Linux name may end in a blank or hold "\" and
+// "..", and neither makes it another file or a path elsewhere.
+TEST_F(CopyToolTest, AFoundNameIsThatVeryEntry) {
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"BLANK.TXT ", "BLANK.TXT "},
+        {"x\\..\\..\\victim.txt", "X\\..\\..\\VICTIM.TXT"},
+        {"a\\b.txt", "A\\B.TXT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::ScratchDir run;
+        run.Write(std::string("in/") + c.name, "found");
+        run.Write("out/.keep", "");
+        run.Write("victim.txt", "mine");
+        run.Write("in/a/b.txt", "not found");
+        const auto r = harness::RunTool({kTool, "in/*.*", "out/"}, "", {"DOS_DRIVES="}, run.path());
+        EXPECT_EQ(r.out, kBanner + "Copying IN/" + c.shown + " to OUT/" + c.shown + ".... ...     \r\n");
+        EXPECT_EQ(run.Read(std::string("out/") + c.name), "found");
+        EXPECT_EQ(run.Read("victim.txt"), "mine");
+        EXPECT_FALSE(run.Exists("out/a"));
+    }
 }
 
 TEST_F(CopyToolTest, DestinationInUseOrReadOnlyIsLeftAlone) {

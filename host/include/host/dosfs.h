@@ -43,6 +43,16 @@ using drives::NameCase;
 // not answer its break): the file is there and in use.
 bool KeptOutByLease(const Error& error);
 
+// A DOS name as its folder and its last part (blanks at its end dropped).
+// A name whose last part is "." or "..", or that has none (it ends in a
+// separator, or is a drive alone), names a folder: name is "" and folder
+// all of it.
+struct NameParts {
+    std::string_view folder;
+    std::string_view name;
+};
+NameParts SplitName(std::string_view dos_name);
+
 // A folder held for the names opened in it.
 class Folder {
 public:

@@ -26,26 +26,6 @@ std::string_view TrimBlanks(std::string_view part) {
     return part;
 }
 
-// A DOS name as its folder and its last part. A name whose last part is
-// "." or "..", or that has none (it ends in a separator, or is a drive
-// alone), names a folder: its last part is "" and the folder is all of it.
-struct Split {
-    std::string_view folder;
-    std::string_view name;
-};
-
-Split SplitName(std::string_view dos_name) {
-    dos_name = text::CutAtNul(dos_name);
-    std::size_t cut = 0;
-    for (std::size_t i = 0; i < dos_name.size(); ++i) {
-        if (IsSeparator(dos_name[i])) cut = i + 1;
-    }
-    if (cut == 0 && dos_name.size() >= 2 && dos_name[1] == ':') cut = 2;
-    const std::string_view name = TrimBlanks(dos_name.substr(cut));
-    if (name == "." || name == "..") return Split{dos_name, ""};
-    return Split{dos_name.substr(0, cut), name};
-}
-
 Error NoName() { return Error{"name", 0, kDosFileNotFound}; }
 
 // A name that names a folder is no file: an existing folder is refused as
@@ -69,7 +49,7 @@ OneName HoldFor(std::string_view dos_name) {
         one.error = NoName();
         return one;
     }
-    const Split split = SplitName(dos_name);
+    const NameParts split = SplitName(dos_name);
     one.name = split.name;
     const Status held = one.folder.Hold(split.folder);
     if (split.name.empty())
@@ -91,6 +71,18 @@ bool TooFar(std::uint64_t pos) { return pos > static_cast<std::uint64_t>(std::nu
 }  // namespace
 
 bool KeptOutByLease(const Error& error) { return error.refusal == Refusal::Lease; }
+
+NameParts SplitName(std::string_view dos_name) {
+    dos_name = text::CutAtNul(dos_name);
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < dos_name.size(); ++i) {
+        if (IsSeparator(dos_name[i])) cut = i + 1;
+    }
+    if (cut == 0 && dos_name.size() >= 2 && dos_name[1] == ':') cut = 2;
+    const std::string_view name = TrimBlanks(dos_name.substr(cut));
+    if (name == "." || name == "..") return NameParts{dos_name, ""};
+    return NameParts{dos_name.substr(0, cut), name};
+}
 
 Folder::Folder() = default;
 Folder::~Folder() = default;
@@ -117,20 +109,20 @@ std::string Folder::HostPath() const { return held_ ? held_->HostPath() : std::s
 
 Result<int> Open(const Folder& folder, std::string_view name, Access access, Share share, NameCase last,
                  Expect expect) {
-    if (name.empty()) return NoName();
     if (!folder.held()) return folder.error();
+    if (name.empty()) return NoName();
     return Handed(folder.kind()->Open(name, access, share, last, expect));
 }
 
 Result<int> Create(const Folder& folder, std::string_view name, NameCase last, unsigned mode) {
-    if (name.empty()) return NoName();
     if (!folder.held()) return folder.error();
+    if (name.empty()) return NoName();
     return Handed(folder.kind()->Create(name, last, mode, nullptr));
 }
 
 Status Delete(const Folder& folder, std::string_view name) {
-    if (name.empty()) return NoName();
     if (!folder.held()) return folder.error();
+    if (name.empty()) return NoName();
     return folder.kind()->Delete(name);
 }
 
