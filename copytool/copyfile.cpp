@@ -105,7 +105,9 @@ Flow OpenAndCopy(State& s) {
     // the file was cut, in which another station could take it: this copy
     // would then fail and leave the destination empty although another
     // station had just written it whole.
-    s.DestHandle = CreateFile(s.DestName, 0, s.LastError, dest_case);
+    // A new copy is no more open to others than its source; one that was
+    // there keeps its own mode.
+    s.DestHandle = CreateFile(s.DestName, 0, s.LastError, dest_case, CopyMode(s.SourceHandle));
     if (s.LastError != 0) return GiveUpFile(s, "Destination File Error (" + s.DestPath + ")");
     // Cut or new, it holds less than its source until the copy ends: a
     // signal must not leave it looking like a copy.

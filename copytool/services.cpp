@@ -196,6 +196,11 @@ void CutAtBlock(int handle, std::uint64_t block_size, std::uint64_t block_number
     SeekBlock(handle, block_size, block_number);
 }
 
+unsigned CopyMode(int handle) {
+    const auto mode = host::dosfs::GetModeOf(handle);
+    return (mode.ok() ? mode.value : 0644) | 0600;
+}
+
 void DeleteFile(const FileName& name, std::int16_t& error) {
     if (IsEmptyWholeName(name)) {
         error = host::kDosFileNotFound;

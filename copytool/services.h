@@ -77,6 +77,10 @@ bool OnOneDevice(int from, int to);
 // Cuts the file at (block_number - 1) * block_size and moves there.
 void CutAtBlock(int handle, std::uint64_t block_size, std::uint64_t block_number);
 
+// The mode a copy of the open file is made with: its permission bits, the
+// owner's reading and writing added (CreateFile takes away the umask).
+unsigned CopyMode(int handle);
+
 void DeleteFile(const FileName& name, std::int16_t& error);
 // The file open on handle is a copy not yet whole: a signal that ends the
 // run removes it. KeepIfEnded: it stays whatever comes.

@@ -330,7 +330,7 @@ TEST_F(ShareTest, HandedOnLookChangesNoOutcome) {
     } kinds[] = {
         // the link first: once the file is deleted it would dangle
         {"link", {0, 0, 0, 0}}, {"file", {0, 0, 0, 0}},     {"pipe", {5, 5, 5, 5}},    {"linkpipe", {5, 5, 5, 5}},
-        {"dir", {5, 5, 5, 5}},  {"dangling", {2, 2, 0, 2}}, {"missing", {2, 2, 0, 2}}, {"plain/under", {3, 3, 3, 3}},
+        {"dir", {5, 5, 5, 5}},  {"dangling", {2, 2, 5, 2}}, {"missing", {2, 2, 0, 2}}, {"plain/under", {3, 3, 3, 3}},
     };
     auto make = [&](const std::string& d) {
         ASSERT_EQ(mkdir(Path(d).c_str(), 0777), 0);
@@ -396,8 +396,8 @@ TEST_F(ShareTest, CreateOverAHeldFileLeavesItWhole) {
 }
 
 // Only a file that was there is cut; one the create makes is empty
-// already. A dangling link still gets its target made, and cut as any file
-// that was there.
+// already. A link that leads nowhere is never written through: a create
+// would make its target wherever it points (as cp, which refuses it).
 int g_cuts = 0;
 int CountingTruncate(int fd, off_t len) {
     ++g_cuts;
@@ -409,7 +409,7 @@ TEST_F(ShareTest, CreateCutsOnlyAFileThatWasThere) {
     const struct {
         std::string name;
         int cuts;
-    } cases[] = {{"f.dat", 1}, {"new.dat", 0}, {"dangling", 1}};
+    } cases[] = {{"f.dat", 1}, {"new.dat", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         g_cuts = 0;
@@ -422,7 +422,10 @@ TEST_F(ShareTest, CreateCutsOnlyAFileThatWasThere) {
         EXPECT_EQ(g_cuts, c.cuts);
         EXPECT_EQ(Get(c.name), "");
     }
-    EXPECT_TRUE(std::filesystem::is_regular_file(Path("target")));
+    const std::string dangling = Path("dangling");
+    const auto refused = host::share::CreateShared({AT_FDCWD, dangling.c_str()});
+    EXPECT_EQ(refused.error.refusal, host::Refusal::Unsafe);
+    EXPECT_FALSE(std::filesystem::exists(Path("target")));
 }
 
 TEST_F(ShareTest, CreateCutsAFreeFileAndMakesNewOnesWithTheUmask) {

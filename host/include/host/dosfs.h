@@ -157,6 +157,10 @@ Status Truncate(int fd, std::uint64_t len);
 // copy that carries it never claims to be newer than what it holds.
 Result<struct timespec> GetModTimeOf(int fd);
 
+// The permission bits (rwx of owner, group, others) of the open file as
+// they were when it was opened.
+Result<unsigned> GetModeOf(int fd);
+
 // Gives the open file this modification time, through its handle: the very
 // file, whatever its name leads to meanwhile.
 Status SetModTimeOf(int fd, struct timespec mtime);

@@ -45,6 +45,9 @@ enum class Refusal {
                  // for all of the wait
     ReadOnly,    // write access to a file whose owner write bit is clear
     NotRegular,  // a directory, device or FIFO: only regular files open
+    Unsafe,      // a write that could reach a file the user did not name: through
+                 // a link that leads nowhere, or, in a folder others write into,
+                 // through another user's link or (sticky folder) into their file
 };
 
 struct Error {

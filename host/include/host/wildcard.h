@@ -12,5 +12,8 @@ namespace host::wildcard {
 
 bool HasWildcards(std::string_view pattern);
 bool Matches(std::string_view pattern, std::string_view name);
+// The same with the letters in the case the pattern gives them: whether the
+// name matches without help from the case-blindness.
+bool MatchesInItsCase(std::string_view pattern, std::string_view name);
 
 }  // namespace host::wildcard

@@ -257,6 +257,12 @@ Result<struct timespec> GetModTimeOf(int fd) {
     return Result<struct timespec>::Ok(h->file->ModifiedAtOpen());
 }
 
+Result<unsigned> GetModeOf(int fd) {
+    const files::handles::Handle* h = files::handles::Find(fd);
+    if (h == nullptr) return NoHandle("fstat");
+    return Result<unsigned>::Ok(h->file->ModeAtOpen());
+}
+
 Status SetModTimeOf(int fd, struct timespec mtime) {
     files::handles::Handle* h = files::handles::Find(fd);
     if (h == nullptr) return NoHandle("futimens");
@@ -345,6 +351,9 @@ Status Search::Scan() {
         const bool matches = literal_ ? text::UpperCase(entry.name) == text::UpperCase(pattern_)
                                       : wildcard::Matches(pattern_, entry.name);
         if (!matches || !folder_.kind()->IsRegularEntry(entry)) continue;
+        // A match in another case only is the user's own file, or nobody's.
+        const bool in_its_case = literal_ ? entry.name == pattern_ : wildcard::MatchesInItsCase(pattern_, entry.name);
+        if (!in_its_case && !folder_.kind()->TakesOtherCase(entry.name)) continue;
         name_ = std::move(entry.name);
         return Status::Ok();
     }

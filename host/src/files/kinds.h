@@ -47,6 +47,8 @@ public:
     // length. Data read afterwards is at least as new as that time.
     virtual struct timespec ModifiedAtOpen() const = 0;
     virtual std::uint64_t LengthAtOpen() const = 0;
+    // Its permission bits then (rwx for owner, group, others).
+    virtual unsigned ModeAtOpen() const = 0;
     virtual Status SetModTime(struct timespec mtime) = 0;
     // The close is the last write: a file system may report there that
     // data did not arrive. The file is closed whatever it gives.
@@ -109,6 +111,10 @@ public:
     // True when the entry (as the listing gave it) is an ordinary file: a
     // regular file or a link to one.
     virtual bool IsRegularEntry(const ListedEntry& entry) = 0;
+    // True when a name that differs from the one asked for only in case may
+    // stand for it: in a folder others write into, only an entry of the
+    // user's own does, since anybody could have put it there.
+    virtual bool TakesOtherCase(std::string_view entry) = 0;
     // The host path of the folder, or of a name in it, where the kind has
     // one (a folder of this host); "" otherwise.
     virtual std::string HostPath(std::string_view name = {}) const = 0;

@@ -77,6 +77,7 @@ public:
         return record_.modified;
     }
     std::uint64_t LengthAtOpen() const override { return static_cast<std::uint64_t>(record_.size); }
+    unsigned ModeAtOpen() const override { return record_.mode & 0777; }
 
     Status SetModTime(struct timespec mtime) override {
         const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
@@ -171,9 +172,19 @@ PriorLstat LookAt(int dir, const std::string& name) {
 // its O_EXCL still tells whether the file came meanwhile.
 constexpr std::int64_t kMissingFreshNs = 1'000'000;
 
+// What a folder lets users other than its owner do (see share.cpp).
+struct Rights {
+    bool others_write = false;
+    bool sticky = false;
+};
+
+Rights RightsOf(const struct stat& st) {
+    return Rights{(st.st_mode & (S_IWGRP | S_IWOTH)) != 0, (st.st_mode & S_ISVTX) != 0};
+}
+
 class LocalFolder final : public Folder {
 public:
-    LocalFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    LocalFolder(int fd, std::string path, Rights rights) : fd_(fd), path_(std::move(path)), rights_(rights) {}
     ~LocalFolder() override { Sys().close(fd_); }
 
     Result<std::unique_ptr<File>> Open(std::string_view name, Access access, Share share, NameCase last,
@@ -188,7 +199,7 @@ public:
         } else {
             missing_at_ = -1;
         }
-        return Opened(share::OpenShared({fd_, found.spelling.c_str()}, access, share, found.prior));
+        return Opened(share::OpenShared(At(found.spelling), access, share, found.prior));
     }
 
     Result<std::unique_ptr<File>> Create(std::string_view name, NameCase last, unsigned mode, bool* made_new) override {
@@ -196,7 +207,7 @@ public:
         Found found = TakeMissing(name, last) ? std::move(missing_) : Find(name, last, Expect::Either);
         bool made = false;
         Result<std::unique_ptr<File>> created =
-            Opened(share::CreateShared({fd_, found.spelling.c_str()}, found.prior, &made, mode));
+            Opened(share::CreateShared(At(found.spelling), found.prior, &made, mode));
         if (made) dir_index::NoteCreated(Dir(), found.spelling);
         if (made_new != nullptr) *made_new = made;
         return created;
@@ -206,7 +217,7 @@ public:
         missing_at_ = -1;
         if (TooLong(name)) return TooLongError();
         Found found = Find(name, NameCase::Any, Expect::Either);
-        return share::Delete({fd_, found.spelling.c_str()}, found.prior);
+        return share::Delete(At(found.spelling), found.prior);
     }
 
     bool HasCaseTwin(std::string_view name) override {
@@ -236,6 +247,13 @@ public:
         return Sys().fstatat(fd_, entry.name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
     }
 
+    bool TakesOtherCase(std::string_view entry) override {
+        if (!rights_.others_write) return true;
+        struct stat st;
+        const std::string name(entry);
+        return Sys().fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == geteuid();
+    }
+
     std::string HostPath(std::string_view name) const override {
         if (name.empty()) return path_;
         std::string path = path_;
@@ -250,7 +268,7 @@ public:
         const std::string entry = Find(name, NameCase::Any, Expect::Existing).spelling;
         struct stat st;
         if (Sys().fstatat(fd_, entry.c_str(), &st, 0) != 0 || !was.IsNamedBy(st)) return;
-        Result<share::Opened> opened = share::OpenShared({fd_, entry.c_str()}, Access::Write, Share::Compat);
+        Result<share::Opened> opened = share::OpenShared(At(entry), Access::Write, Share::Compat);
         if (!opened.ok()) return;
         const share::OpenRecord& now = opened.value.record;
         if (now.dev == st.st_dev && now.ino == st.st_ino) {
@@ -262,6 +280,7 @@ public:
 
 private:
     dir_index::Dir Dir() const { return {fd_, path_}; }
+    share::At At(const std::string& name) const { return {fd_, name.c_str(), rights_.others_write, rights_.sticky}; }
 
     // A name the host could not name by path is too long for it, as it
     // would be for every program that is given its path.
@@ -291,7 +310,13 @@ private:
             const dir_index::Lookup entry = dir_index::Find(Dir(), name);
             switch (entry.found) {
             case dir_index::Found::Exact: return found;
-            case dir_index::Found::Folded: found.spelling = entry.name; return found;
+            case dir_index::Found::Folded:
+                if (TakesOtherCase(entry.name)) {
+                    found.spelling = entry.name;
+                } else {
+                    found.prior = PriorLstat{PriorLstat::Seen::Missing, ENOENT, {}};
+                }
+                return found;
             case dir_index::Found::None: found.prior = PriorLstat{PriorLstat::Seen::Missing, ENOENT, {}}; return found;
             case dir_index::Found::Maybe:
             case dir_index::Found::Unknown:
@@ -305,7 +330,7 @@ private:
         found.prior = LookAt(fd_, found.spelling);
         if (found.prior.seen == PriorLstat::Seen::Present || last == NameCase::Exact) return found;
         std::string match = dir_index::MatchIgnoringCase(Dir(), found.spelling);
-        if (!match.empty()) {
+        if (!match.empty() && TakesOtherCase(match)) {
             found.spelling = std::move(match);
             found.prior = {};
         }
@@ -340,6 +365,7 @@ private:
 
     int fd_;            // O_PATH, O_DIRECTORY
     std::string path_;  // the host path it was held by, naming it in the remembered entries
+    Rights rights_;     // as the folder was when it was held
     Found missing_;     // the name Open last found missing, while missing_at_ >= 0
     NameCase missing_last_ = NameCase::Any;
     std::int64_t missing_at_ = -1;  // monotonic ns, before that look
@@ -361,7 +387,9 @@ public:
                 return Error{"open", err, kDosPathNotFound};
             return SysError("open", err);
         }
-        return Result<std::unique_ptr<Folder>>::Ok(std::make_unique<LocalFolder>(fd, host.path));
+        struct stat st {};
+        (void)Sys().fstat(fd, &st);
+        return Result<std::unique_ptr<Folder>>::Ok(std::make_unique<LocalFolder>(fd, host.path, RightsOf(st)));
     }
 
     bool IsDirectory(const Located& path) override {

@@ -4,6 +4,27 @@
 //
 // A file whose owner write bit is clear is read-only here even for root:
 // the kernel would let root write it (CAP_DAC_OVERRIDE), DOS would not.
+//
+// Names others may have put there
+// -------------------------------
+//
+// The drives are shared: in a folder that users other than its owner may
+// write into, any of them can put a name where the user's file is about to
+// be written. An open for writing there never writes through a link that
+// another user owns (the rule of the kernel's fs.protected_symlinks), and,
+// in such a folder with the sticky bit, never into a regular file another
+// user owns (fs.protected_regular); anywhere, it never writes through a
+// link whose target is missing, which a create would make wherever the
+// link points. These hold whatever the sysctls say and for root too, as
+// Refusal::Unsafe (dos 5). For example, a co-user of /srv/share puts a
+// link 12-25-26.inf -> /home/ann/.bashrc there before Ann's backup runs:
+// the copy is refused, and .bashrc is left as it was.
+//
+// The look at the name (an lstat) decides; the open then refuses to follow
+// any link (O_NOFOLLOW) unless the look found one that may be followed, so
+// a link put in its place in the moment between is refused as well.
+// XXX: a link that may be followed and is replaced by another in that
+// moment is followed all the same.
 #include "files/local/share.h"
 
 #include <fcntl.h>
@@ -15,6 +36,8 @@
 #include <string_view>
 #include <thread>
 
+#include <unistd.h>
+
 #include "files/local/share_internal.h"
 #include "files/local/share_layout.h"
 #include "host/sys.h"
@@ -24,6 +47,39 @@ namespace {
 
 bool IsRegular(const struct stat& st) { return S_ISREG(st.st_mode); }
 bool OwnerCannotWrite(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+bool OthersOwn(const struct stat& st) { return st.st_uid != geteuid(); }
+
+// The lstat of the name: the caller's look where it made one, else a look
+// now; 0 or the errno.
+int LinkLookOf(At at, const PriorLstat& prior, struct stat* st) {
+    if (prior.seen == PriorLstat::Seen::Missing) return prior.err;
+    if (prior.seen == PriorLstat::Seen::Present) {
+        *st = prior.st;
+        return 0;
+    }
+    return Sys().fstatat(at.dir, at.name, st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+// Whether an open for writing may follow a link at the name: O_NOFOLLOW
+// for none, 0 for one that may be followed, or the refusal of one that
+// may not.
+Result<int> FollowFlagForWrite(At at, const PriorLstat& prior) {
+    struct stat st;
+    if (LinkLookOf(at, prior, &st) != 0 || !S_ISLNK(st.st_mode)) return Result<int>::Ok(O_NOFOLLOW);
+    struct stat target;
+    if (Sys().fstatat(at.dir, at.name, &target, 0) != 0 && errno == ENOENT)
+        return Refused("dangling link", Refusal::Unsafe, ENOENT);
+    if (at.others_write && OthersOwn(st)) return Refused("another's link", Refusal::Unsafe);
+    return Result<int>::Ok(0);
+}
+
+// A regular file another user owns in a sticky folder others write into
+// is theirs to write, not ours (opened without following a link).
+Status CheckOwnerForWrite(At at, const struct stat& st, int follow) {
+    if (follow == O_NOFOLLOW && at.sticky && at.others_write && OthersOwn(st))
+        return Refused("another's file", Refusal::Unsafe);
+    return Status::Ok();
+}
 
 // Regular files only; write access to a read-only file is refused here
 // because root would otherwise get through.
@@ -71,10 +127,13 @@ Result<int> OpenChecked(At at, int flags, unsigned mode, Access access, struct s
         const int err = errno;
         // Another's lease kept the file for all of the wait: it is in use.
         if (err == EWOULDBLOCK) return Refused("open", Refusal::Lease, err);
+        // A link came to the name after the look that found none.
+        if (err == ELOOP && (flags & O_NOFOLLOW) != 0) return Refused("link", Refusal::Unsafe, err);
         return SysError("open", err);
     }
     fd = AboveStandardHandles(fd);
     Status s = Sys().fstat(fd, st) == 0 ? CheckKind(*st, access) : Status(SysError("fstat", errno));
+    if (s.ok() && access != Access::Read) s = CheckOwnerForWrite(at, *st, flags & O_NOFOLLOW);
     if (s.ok()) return Result<int>::Ok(fd);
     Sys().close(fd);
     return s.error;
@@ -117,7 +176,9 @@ Result<Opened> OpenAndAdmit(At at, int flags, unsigned mode, Access access, Shar
     Result<int> fd = OpenChecked(at, flags, mode, access, &st);
     if (!fd.ok()) return fd.error;
     Status s = Admit(fd.value, at, access, ClaimsFor(access, share), was);
-    if (s.ok()) return Result<Opened>::Ok(Opened{fd.value, OpenRecord{st.st_dev, st.st_ino, st.st_mtim, st.st_size}});
+    if (s.ok())
+        return Result<Opened>::Ok(
+            Opened{fd.value, OpenRecord{st.st_dev, st.st_ino, st.st_mtim, st.st_size, st.st_mode & 07777}});
     Sys().close(fd.value);
     return s.error;
 }
@@ -128,6 +189,11 @@ Result<Opened> OpenShared(At at, Access access, Share share, const PriorLstat& p
     Result<bool> there = CheckPath(at, access, IfMissing::Fail, prior);
     if (!there.ok()) return there.error;
     int flags = access == Access::Read ? O_RDONLY : O_RDWR;
+    if (access != Access::Read) {
+        Result<int> follow = FollowFlagForWrite(at, prior);
+        if (!follow.ok()) return follow.error;
+        flags |= follow.value;
+    }
     return OpenAndAdmit(at, flags, 0, access, share);
 }
 
@@ -150,6 +216,8 @@ Result<Opened> OpenShared(At at, Access access, Share share, const PriorLstat& p
 // use: the create is refused before the cut.
 Result<Opened> CreateShared(At at, const PriorLstat& prior, bool* made_new, unsigned mode) {
     if (made_new != nullptr) *made_new = false;
+    Result<int> follow = FollowFlagForWrite(at, prior);
+    if (!follow.ok()) return follow.error;
     Result<bool> there = CheckPath(at, Access::ReadWrite, IfMissing::WillCreate, prior);
     if (!there.ok()) return there.error;
     bool fresh = false;
@@ -160,7 +228,7 @@ Result<Opened> CreateShared(At at, const PriorLstat& prior, bool* made_new, unsi
         if (fresh && made_new != nullptr) *made_new = true;
         if (!fresh && opened.error.err != EEXIST) return opened;
     }
-    if (!fresh) opened = OpenAndAdmit(at, O_RDWR | O_CREAT, mode, Access::ReadWrite, Share::Compat);
+    if (!fresh) opened = OpenAndAdmit(at, O_RDWR | O_CREAT | follow.value, mode, Access::ReadWrite, Share::Compat);
     if (!opened.ok()) return opened;
     const int fd = opened.value.fd;
     Status s = SetLock(fd, F_WRLCK, 0, kBase);

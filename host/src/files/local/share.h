@@ -19,10 +19,13 @@ using dosfs::Access;
 using dosfs::Share;
 
 // Where a call finds its file: a name in a held folder (dir, its
-// descriptor), or a path (dir AT_FDCWD).
+// descriptor), or a path (dir AT_FDCWD); and what the folder lets others
+// do there (see "Names others may have put there" in share.cpp).
 struct At {
     int dir = AT_FDCWD;
     const char* name = "";
+    bool others_write = false;  // users other than its owner may write into the folder
+    bool sticky = false;        // and only an entry's owner may remove or rename it
 };
 
 // What an open found when it opened its file: which file it is, and the
@@ -32,6 +35,7 @@ struct OpenRecord {
     ino_t ino = 0;
     struct timespec modified {};
     off_t size = 0;
+    mode_t mode = 0;  // its permission bits
 };
 
 struct Opened {

@@ -5,6 +5,7 @@
 
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,6 +57,15 @@ PriorLstat Look(const std::string& path) {
     return prior;
 }
 
+// A name that matches a part only in another case stands for it, unless
+// the folder is one that users other than its owner write into: there it
+// must be the user's own, since anybody could have put it there.
+bool TakesOtherCase(const std::string& dir, const std::string& match) {
+    struct stat st;
+    if (Sys().stat(dir.c_str(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+    return Sys().lstat(Join(dir, match).c_str(), &st) == 0 && st.st_uid == geteuid();
+}
+
 // One part as the host spells it: exact, else the case-insensitive match,
 // else as given (a name about to be created keeps its case). What the look
 // at the exact name found goes to *prior when the answer is that name.
@@ -67,7 +77,7 @@ std::string HostSpelling(const std::string& dir, std::string_view part, bool& fo
         return std::string(part);
     }
     std::string match = dir_index::MatchIgnoringCase({-1, dir}, part);
-    if (!match.empty()) return match;
+    if (!match.empty() && TakesOtherCase(dir, match)) return match;
     found = false;
     if (prior != nullptr) *prior = exact;
     return std::string(part);
@@ -146,7 +156,9 @@ std::string LastSpelling(const std::string& dir, std::string_view part, PriorLst
     dir_index::Lookup entry = dir_index::Find({-1, dir}, part);
     switch (entry.found) {
     case dir_index::Found::Exact: return std::string(part);
-    case dir_index::Found::Folded: return std::move(entry.name);
+    case dir_index::Found::Folded:
+        if (TakesOtherCase(dir, entry.name)) return std::move(entry.name);
+        [[fallthrough]];
     case dir_index::Found::None:
         prior.seen = PriorLstat::Seen::Missing;
         prior.err = ENOENT;
@@ -175,7 +187,12 @@ std::optional<HostPath> WalkFromAnchor(const Anchor& a, const Parts& parts, Expe
         dir_index::Lookup entry = dir_index::Find({-1, out.path}, parts[i]);
         switch (entry.found) {
         case dir_index::Found::Exact: Append(out.path, parts[i]); break;
-        case dir_index::Found::Folded: Append(out.path, entry.name); break;
+        case dir_index::Found::Folded:
+            if (TakesOtherCase(out.path, entry.name)) {
+                Append(out.path, entry.name);
+                break;
+            }
+            [[fallthrough]];
         case dir_index::Found::None:
             Append(out.path, parts[i]);
             found = false;
@@ -235,11 +252,11 @@ HostPath Walk(const std::string& floor, const Parts& parts, Expect expect) {
     case dir_index::Found::Exact:
     case dir_index::Found::Folded:
     case dir_index::Found::Maybe:
-        if (entry.name.empty()) return HostPath{typed, true, prior};
+        if (entry.name.empty() || !TakesOtherCase(parent, entry.name)) return HostPath{typed, true, prior};
         return HostPath{Join(parent, entry.name), true, {}};
     case dir_index::Found::Unknown: {
         const std::string match = dir_index::MatchIgnoringCase({-1, parent}, parts.back());
-        if (match.empty()) return HostPath{typed, true, prior};
+        if (match.empty() || !TakesOtherCase(parent, match)) return HostPath{typed, true, prior};
         return HostPath{Join(parent, match), true, {}};
     }
     case dir_index::Found::NoDirectory:
