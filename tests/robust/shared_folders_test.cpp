@@ -215,7 +215,7 @@ void PlantedProgram(Scene& s, const Case& c) {
 void PlantedUnderCmdshell(Scene& s, const Case& c) {
     ASSERT_TRUE(s.Couser([&] { return CreateFile(s.shared + "/" + c.plant, Impostor(s.notes), 0755); }));
     const std::string copy = s.home + "/copy";
-    const RunResult run = s.Run({Bin("cmdshell"), "/C", "tesslan " + s.user_file + " " + copy}, s.shared);
+    const RunResult run = s.Run({test_helpers::Libexec("cmdshell"), "/C", "tesslan " + s.user_file + " " + copy}, s.shared);
     EXPECT_EQ(ReadWhole(s.notes), "") << "the co-user's " << c.plant << " ran as the victim\n" << run.out;
     EXPECT_EQ(ReadWhole(copy), kData[0]) << run.out;
 }
@@ -246,7 +246,8 @@ void ForeignNameInOtherCase(Scene& s, const Case&) {
 
 // The co-user's link to the victim's .bashrc under the .inf copy's name,
 // in another case or exactly: .bashrc stays as it was. The copy is a new
-// file beside the link, or, where the link holds the very name, fails.
+// file beside the link, or, where the link holds the very name, is
+// refused as a destination that cannot be written is.
 void ForeignLinkToBashrc(Scene& s, const Case& c) {
     const std::string bashrc = s.home + "/.bashrc";
     const std::string link = s.shared + "/" + Today() + c.plant, mine = s.shared + "/" + Today() + ".inf";
@@ -255,7 +256,7 @@ void ForeignLinkToBashrc(Scene& s, const Case& c) {
     const RunResult run = s.Tarnweld(s.home);
     EXPECT_EQ(ReadWhole(bashrc), kBashrc) << ".bashrc was written through the co-user's link\n" << run.out;
     if (link == mine) {
-        EXPECT_NE(run.out.find("Destination File Error (" + Upper(mine) + ")"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Cannot Create (" + Upper(mine) + ") - Currently in Use!"), std::string::npos) << run.out;
         EXPECT_TRUE(S_ISLNK(Lstat(link).st_mode));
         return;
     }
