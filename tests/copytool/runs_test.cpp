@@ -255,6 +255,19 @@ TEST_F(CopyToolTest, EmptyDestinationIsAFileThatCannotBeCreated) {
     ExpectRun({"SRC.TXT", ""}, "Destination File Error ()\r\n");
 }
 
+// A name that ends in a separator names a folder: one that is not there
+// is no file to create under the name without the separator.
+TEST_F(CopyToolTest, ADestinationEndingInASeparatorIsAFolder) {
+    dir.Write("SRC.TXT", "x");
+    dir.Write("FILE", "a file");
+    for (const char* dest : {"nodir/", "nodir\\", "FILE/", "sub\\nodir\\"}) {
+        SCOPED_TRACE(dest);
+        ExpectRun({"SRC.TXT", dest}, "Destination File Error (" + Upper(dest) + ")\r\n");
+    }
+    EXPECT_FALSE(dir.Exists("nodir"));
+    EXPECT_EQ(dir.Read("FILE"), "a file");
+}
+
 // With one argument naming files of the current directory, each file is its
 // own destination: it is reported as in use and stays as it was.
 TEST_F(CopyToolTest, FileCopiedOntoItselfIsUnchanged) {
