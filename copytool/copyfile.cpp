@@ -205,22 +205,58 @@ void StepIndicatorForRun(State& s, std::uint64_t steps) {
     ShowIndicator(s, s.ProgressFrames[static_cast<std::size_t>(s.ShownFrame)]);
 }
 
+// A block that another station has locked: the wait, and how the file goes
+// on after it (nothing while the copy goes on, the block read again).
+std::optional<Flow> WaitAtLockedBlock(State& s) {
+    s.LockChoice = LockedFileWait(s, WaitFrom::BlockRead);
+    if (s.LockChoice == LockAnswer::Skip) return Flow::NextFile;
+    if (s.LockChoice == LockAnswer::Abort) return Flow::EndRun;
+    // The indicator goes on behind the prompt, on its row.
+    PlaceIndicator(s);
+    return std::nullopt;
+}
+
+// Whole blocks of a hole in the source, from the next block on: nothing to
+// read or write, but a lock another station holds there stops the copy as
+// it does over data (the range is probed, not read). Gives whether the
+// next block began such a hole, and how the file ends when its wait ends
+// it.
+bool SkipHoleBlocks(State& s, std::optional<Flow>& end) {
+    bool hole = false;
+    std::uint64_t length = 0;
+    SeekBlock(s.SourceHandle, kBlockSize, s.BlockNumber);
+    ExtentAt(s.SourceHandle, hole, length);
+    std::uint64_t blocks = hole ? length / kBlockSize : 0;
+    if (blocks == 0) return false;
+    ProbeRun(s.SourceHandle, blocks * kBlockSize, s.LastError);
+    if (s.LastError == host::kDosAccessDenied && blocks > 1) {
+        blocks = 1;
+        ProbeRun(s.SourceHandle, kBlockSize, s.LastError);
+    }
+    if (s.LastError == host::kDosAccessDenied) {
+        end = WaitAtLockedBlock(s);
+        return true;
+    }
+    s.LastError = 0;
+    s.BlockNumber += blocks;
+    s.BlockLength = kBlockSize;
+    StepIndicatorForRun(s, blocks);
+    return true;
+}
+
 // One block: one seek, one read (which probes for locks), one write and one
 // indicator step. A locked block is waited for and then read again from its
 // start, so every byte is written once. Gives how the file ends, or nothing
 // while the copy goes on.
 std::optional<Flow> CopyBlock(State& s) {
+    if (s.SourceSparse) {
+        std::optional<Flow> end;
+        if (SkipHoleBlocks(s, end)) return end;
+    }
     s.CopyBuffer.assign(kBlockSize, '\0');
     SeekBlock(s.SourceHandle, kBlockSize, s.BlockNumber);
     ReadBlock(s.SourceHandle, s.CopyBuffer, s.BlockLength, s.LastError);
-    if (s.LastError == host::kDosAccessDenied) {
-        s.LockChoice = LockedFileWait(s, WaitFrom::BlockRead);
-        if (s.LockChoice == LockAnswer::Skip) return Flow::NextFile;
-        if (s.LockChoice == LockAnswer::Abort) return Flow::EndRun;
-        // The indicator goes on behind the prompt, on its row.
-        PlaceIndicator(s);
-        return std::nullopt;
-    }
+    if (s.LastError == host::kDosAccessDenied) return WaitAtLockedBlock(s);
     ++s.BlockNumber;
     if (s.BlockLength < kBlockSize) {
         s.EndOfSource = true;
@@ -232,6 +268,8 @@ std::optional<Flow> CopyBlock(State& s) {
     }
     if (s.BlockLength > 0) {
         std::size_t written = 0;
+        // Where the block belongs, also after holes that were not written.
+        SeekBlock(s.DestHandle, kBlockSize, s.BlockNumber - 1);
         WriteBlock(s.DestHandle, s.CopyBuffer, written, s.LastError);
         if (s.LastError != 0) {
             PrintLine("");
@@ -273,6 +311,33 @@ void CountRun(State& s, std::uint64_t count, bool source_ended) {
     StepIndicatorForRun(s, full + (source_ended && rest > 0 ? 1 : 0));
 }
 
+// The moves of a run whose source may hold holes: its data extents move
+// inside the system, each to its own place, and its holes are skipped
+// (the destination keeps them as holes, or zeros where it cannot hold
+// one). Past the source's length at its open the rest moves as a plain
+// run, which finds the end, or what was added meanwhile.
+void CopyRunKeepingHoles(State& s, std::uint64_t length, std::uint64_t& count) {
+    const std::uint64_t start = (s.BlockNumber - 1) * kBlockSize;
+    count = 0;
+    s.LastError = 0;
+    while (count < length && s.LastError == 0) {
+        bool hole = false;
+        std::uint64_t extent = 0;
+        SeekTo(s.SourceHandle, start + count);
+        ExtentAt(s.SourceHandle, hole, extent);
+        const std::uint64_t want = extent == 0 ? length - count : std::min(extent, length - count);
+        if (hole) {
+            count += want;
+            continue;
+        }
+        SeekTo(s.DestHandle, start + count);
+        std::uint64_t moved = 0;
+        CopyRun(s.SourceHandle, s.DestHandle, want, moved, s.LastError);
+        count += moved;
+        if (extent == 0) return;
+    }
+}
+
 // A whole run in one probe and one move inside the system. A lock anywhere
 // in the run declines it, so the block loop meets the locked block exactly.
 // A failed move keeps the full blocks it moved and drops a partial one: the
@@ -287,7 +352,10 @@ RunOutcome MoveRun(State& s, std::uint64_t blocks) {
         return RunOutcome::Declined;
     }
     std::uint64_t count = 0;
-    CopyRun(s.SourceHandle, s.DestHandle, length, count, s.LastError);
+    if (s.SourceSparse)
+        CopyRunKeepingHoles(s, length, count);
+    else
+        CopyRun(s.SourceHandle, s.DestHandle, length, count, s.LastError);
     const bool failed = s.LastError > 0;
     CountRun(s, failed ? count / kBlockSize * kBlockSize : count, s.LastError == kShortCount);
     if (failed && count % kBlockSize != 0) CutAtBlock(s.DestHandle, kBlockSize, s.BlockNumber);
@@ -318,6 +386,7 @@ Flow CopyBlocks(State& s) {
     s.FrameShownAt = ElapsedNanoseconds();
     s.EndOfSource = false;
     s.BlockNumber = 1;
+    s.SourceSparse = MayHoldHoles(s.SourceHandle);
 
     Pace pace = OnOneDevice(s.SourceHandle, s.DestHandle) ? Pace::Moves : Pace::FirstRunByBlocks;
     std::uint64_t run_blocks = kFirstRunBlocks;
@@ -343,6 +412,14 @@ Flow CopyBlocks(State& s) {
         if (!s.EndOfSource) FlushOutput();
     }
 
+    // A source that ended in a hole leaves the copy short of that hole.
+    if (s.SourceSparse) {
+        EndFileAt(s.DestHandle, (s.BlockNumber - 2) * kBlockSize + s.BlockLength, s.LastError);
+        if (s.LastError != 0) {
+            PrintLine("");
+            return GiveUpFile(s, "Error Writing Destination (" + s.DestPath + ")");
+        }
+    }
     ShowIndicator(s, "     ");
     PrintLine("");
     s.CopyComplete = true;

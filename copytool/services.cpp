@@ -128,7 +128,7 @@ int CreateFile(const FileName& name, int /*attribute*/, std::int16_t& error, Nam
     return created.value;
 }
 
-void CloseFile(int handle) { host::dosfs::Close(handle); }
+void CloseFile(int handle) { (void)host::dosfs::Close(handle); }
 
 void CloseFile(int handle, std::int16_t& error) {
     const host::Status closed = host::dosfs::Close(handle);
@@ -161,7 +161,7 @@ void WriteBlock(int handle, const std::string& buffer, std::size_t& count, std::
 }
 
 void SeekBlock(int handle, std::uint64_t block_size, std::uint64_t block_number) {
-    host::dosfs::Seek(handle, (block_number - 1) * block_size);
+    (void)host::dosfs::Seek(handle, (block_number - 1) * block_size);
 }
 
 void ProbeRun(int handle, std::uint64_t length, std::int16_t& error) {
@@ -192,8 +192,23 @@ void CopyRun(int from, int to, std::uint64_t length, std::uint64_t& count, std::
 bool OnOneDevice(int from, int to) { return host::dosfs::OnOneDevice(from, to); }
 
 void CutAtBlock(int handle, std::uint64_t block_size, std::uint64_t block_number) {
-    host::dosfs::Truncate(handle, (block_number - 1) * block_size);
+    (void)host::dosfs::Truncate(handle, (block_number - 1) * block_size);
     SeekBlock(handle, block_size, block_number);
+}
+
+bool MayHoldHoles(int handle) { return host::dosfs::MayHoldHoles(handle); }
+
+void ExtentAt(int handle, bool& hole, std::uint64_t& length) {
+    const auto at = host::dosfs::ExtentAt(handle);
+    hole = at.ok() && at.value.hole;
+    length = at.ok() ? at.value.length : 0;
+}
+
+void SeekTo(int handle, std::uint64_t pos) { (void)host::dosfs::Seek(handle, pos); }
+
+void EndFileAt(int handle, std::uint64_t length, std::int16_t& error) {
+    const host::Status cut = host::dosfs::Truncate(handle, length);
+    error = cut.ok() ? std::int16_t{0} : DosError(cut.error);
 }
 
 unsigned CopyMode(int handle) {

@@ -77,6 +77,17 @@ bool OnOneDevice(int from, int to);
 // Cuts the file at (block_number - 1) * block_size and moves there.
 void CutAtBlock(int handle, std::uint64_t block_size, std::uint64_t block_number);
 
+// Holes: whether the open file may hold any, and where its data lies
+// from its position on (a hole or data, and for how long, up to its
+// length when it was opened: 0 from there on). Holes read as zeros and
+// need not be copied.
+bool MayHoldHoles(int handle);
+void ExtentAt(int handle, bool& hole, std::uint64_t& length);
+// Moves to pos bytes from the start.
+void SeekTo(int handle, std::uint64_t pos);
+// Ends the file at length bytes (a copy whose source ended in a hole).
+void EndFileAt(int handle, std::uint64_t length, std::int16_t& error);
+
 // The mode a copy of the open file is made with: its permission bits, the
 // owner's reading and writing added (CreateFile takes away the umask).
 unsigned CopyMode(int handle);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -238,16 +240,19 @@ TEST_F(ScreenTest, CopyLineOnTheBottomRowScrollsOnlyForItself) {
 
 // Runs of blocks move at once, and a run's length is a multiple of 4: on
 // a terminal the indicator must still turn while they move. The copy of a
-// large sparse file is stopped now and then; each time it goes on, the
-// frame shown must become another one.
+// large file is stopped now and then; each time it goes on, the frame shown
+// must become another one. The file's space is allocated but never
+// written: it reads as zeros at no cost to write it, and, unlike a file of
+// holes (which a copy skips), takes a while to copy.
 TEST_F(ScreenTest, IndicatorTurnsWhileRunsMoveTheData) {
     const std::string line = "Copying BIG.DAT to OUT.DAT";
     const int column = static_cast<int>(line.size()) + 2;
     {
         const int fd = open(dir.Path("BIG.DAT").c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, off_t{4} << 30), 0);
+        const int err = posix_fallocate(fd, 0, off_t{1} << 30);
         close(fd);
+        if (err != 0) GTEST_SKIP() << "no 1 GiB of space to allocate here: " << std::strerror(err);
     }
     harness::PtySession session(Options({"BIG.DAT", "OUT.DAT"}));
     // Past the first blocks, which go one by one with a frame each.

@@ -215,7 +215,8 @@ void PlantedProgram(Scene& s, const Case& c) {
 void PlantedUnderCmdshell(Scene& s, const Case& c) {
     ASSERT_TRUE(s.Couser([&] { return CreateFile(s.shared + "/" + c.plant, Impostor(s.notes), 0755); }));
     const std::string copy = s.home + "/copy";
-    const RunResult run = s.Run({test_helpers::Libexec("cmdshell"), "/C", "tesslan " + s.user_file + " " + copy}, s.shared);
+    const RunResult run =
+        s.Run({test_helpers::Libexec("cmdshell"), "/C", "tesslan " + s.user_file + " " + copy}, s.shared);
     EXPECT_EQ(ReadWhole(s.notes), "") << "the co-user's " << c.plant << " ran as the victim\n" << run.out;
     EXPECT_EQ(ReadWhole(copy), kData[0]) << run.out;
 }
@@ -256,7 +257,8 @@ void ForeignLinkToBashrc(Scene& s, const Case& c) {
     const RunResult run = s.Tarnweld(s.home);
     EXPECT_EQ(ReadWhole(bashrc), kBashrc) << ".bashrc was written through the co-user's link\n" << run.out;
     if (link == mine) {
-        EXPECT_NE(run.out.find("Cannot Create (" + Upper(mine) + ") - Currently in Use!"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Cannot Create (" + Upper(mine) + ") - Currently in Use!"), std::string::npos)
+            << run.out;
         EXPECT_TRUE(S_ISLNK(Lstat(link).st_mode));
         return;
     }

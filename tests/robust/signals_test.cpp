@@ -190,13 +190,14 @@ TEST_F(RobustTest, InterruptInTheSecondFileLeavesTheFirstWholeAndNoSecond) {
 TEST_F(RobustTest, TerminateWhileOutputIsBlockedEndsTheCopy) {
     dir.Write("out/.keep", "");
     std::remove(dir.Path("out/.keep").c_str());
-    dir.Write("SPARSE.BIN", "");
-    ASSERT_EQ(truncate(dir.Path("SPARSE.BIN").c_str(), 32 << 20), 0) << "a file of holes";
+    // Data, not holes: a copy skips holes at once, and would end before
+    // its output ever filled the pipe.
+    dir.Write("BIG.BIN", Pattern(32 << 20));
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     ASSERT_EQ(fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096), 4096) << "a pipe that fills soon";
 
-    SpawnOptions options{{Bin("tesslan"), "SPARSE.BIN", "out"}, dir.path(), ""};
+    SpawnOptions options{{Bin("tesslan"), "BIG.BIN", "out"}, dir.path(), ""};
     options.own_session = true;
     options.out_fd = pipe_fds[1];
     const pid_t pid = Spawn(options);

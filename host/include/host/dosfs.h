@@ -149,6 +149,17 @@ bool OnOneDevice(int a, int b);
 // call is needed to find that nothing follows.
 bool AtLengthWhenOpened(int fd);
 
+// Where the open file's data lies from the handle's position on: a hole
+// (no data; it reads as zeros) or data, and how many bytes long, up to
+// where the file ended when it was opened (length 0 from there on). And
+// whether the file may hold holes at all, so that asking is worth it.
+struct Extent {
+    bool hole = false;
+    std::uint64_t length = 0;
+};
+Result<Extent> ExtentAt(int fd);
+bool MayHoldHoles(int fd);
+
 // Cuts (or extends) the file to len bytes; the position stays.
 Status Truncate(int fd, std::uint64_t len);
 

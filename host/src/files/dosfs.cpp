@@ -243,6 +243,17 @@ bool OnOneDevice(int a, int b) {
     return first != nullptr && second != nullptr && first->file->CanCopyTo(*second->file);
 }
 
+Result<Extent> ExtentAt(int fd) {
+    files::handles::Handle* h = files::handles::Find(fd);
+    if (h == nullptr) return NoHandle("lseek");
+    return Result<Extent>::Ok(h->file->ExtentAt(h->position));
+}
+
+bool MayHoldHoles(int fd) {
+    const files::handles::Handle* h = files::handles::Find(fd);
+    return h != nullptr && h->file->MayHoldHoles();
+}
+
 Status Truncate(int fd, std::uint64_t len) {
     files::handles::Handle* h = files::handles::Find(fd);
     if (h == nullptr) return NoHandle("ftruncate");

@@ -11,6 +11,11 @@ Result<std::size_t> File::CopyTo(File&, std::uint64_t, std::uint64_t, std::size_
 
 bool File::CanCopyTo(const File&) const { return false; }
 
+Extent File::ExtentAt(std::uint64_t pos) {
+    const std::uint64_t end = LengthAtOpen();
+    return Extent{false, pos < end ? end - pos : 0};
+}
+
 bool File::IsNamedBy(const struct stat&) const { return false; }
 
 }  // namespace host::files

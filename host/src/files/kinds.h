@@ -27,6 +27,9 @@ using dosfs::Share;
 using drives::Expect;
 using drives::NameCase;
 
+// A stretch of a file: a hole or data, and how long.
+using dosfs::Extent;
+
 // One open file. Every call says where it works, so the file keeps no
 // position; its handle does (handles.h).
 class File {
@@ -59,6 +62,15 @@ public:
     // a server's own copy). The count moved; 0 at the end of the source. A
     // kind or pair of files that cannot do it gives an Error with EXDEV.
     virtual Result<std::size_t> CopyTo(File& to, std::uint64_t from_pos, std::uint64_t to_pos, std::size_t len);
+    // Where the file's data lies: from pos on, whether it is a hole (no
+    // data, reading as zeros) or data, and for how many bytes, up to where
+    // the file ended when it was opened (length 0 from there on). A kind
+    // that cannot tell has data everywhere.
+    virtual Extent ExtentAt(std::uint64_t pos);
+    // True when the file may hold holes at all (fewer blocks taken than its
+    // length needs), so that asking for them is worth it.
+    virtual bool MayHoldHoles() const { return false; }
+
     // True when a CopyTo between the two is worth asking for.
     virtual bool CanCopyTo(const File& to) const;
     // True when the file is the one that entry names now (its device and

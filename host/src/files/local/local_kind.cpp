@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <memory>
@@ -101,6 +102,24 @@ public:
             if (n >= 0) return Result<std::size_t>::Ok(static_cast<std::size_t>(n));
             if (errno != EINTR) return SysError("copy_file_range", errno);
         }
+    }
+
+    // SEEK_DATA and SEEK_HOLE (the descriptor's offset is nobody's: reads
+    // and writes take theirs). A file system that knows no holes says so
+    // (EINVAL) and is all data.
+    Extent ExtentAt(std::uint64_t pos) override {
+        const std::uint64_t end = LengthAtOpen();
+        if (pos >= end || TooFar(pos)) return Extent{false, 0};
+        const off_t data = Sys().lseek(fd_, static_cast<off_t>(pos), SEEK_DATA);
+        if (data < 0) return errno == ENXIO ? Extent{true, end - pos} : Extent{false, end - pos};
+        if (static_cast<std::uint64_t>(data) > pos) return Extent{true, std::min<std::uint64_t>(data, end) - pos};
+        const off_t hole = Sys().lseek(fd_, static_cast<off_t>(pos), SEEK_HOLE);
+        if (hole < 0) return Extent{false, end - pos};
+        return Extent{false, std::min<std::uint64_t>(hole, end) - pos};
+    }
+
+    bool MayHoldHoles() const override {
+        return static_cast<std::uint64_t>(record_.blocks) * 512 < static_cast<std::uint64_t>(record_.size);
     }
 
     bool CanCopyTo(const File& to) const override {

@@ -177,8 +177,8 @@ Result<Opened> OpenAndAdmit(At at, int flags, unsigned mode, Access access, Shar
     if (!fd.ok()) return fd.error;
     Status s = Admit(fd.value, at, access, ClaimsFor(access, share), was);
     if (s.ok())
-        return Result<Opened>::Ok(
-            Opened{fd.value, OpenRecord{st.st_dev, st.st_ino, st.st_mtim, st.st_size, st.st_mode & 07777}});
+        return Result<Opened>::Ok(Opened{
+            fd.value, OpenRecord{st.st_dev, st.st_ino, st.st_mtim, st.st_size, st.st_mode & 07777, st.st_blocks}});
     Sys().close(fd.value);
     return s.error;
 }

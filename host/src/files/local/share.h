@@ -35,7 +35,8 @@ struct OpenRecord {
     ino_t ino = 0;
     struct timespec modified {};
     off_t size = 0;
-    mode_t mode = 0;  // its permission bits
+    mode_t mode = 0;      // its permission bits
+    blkcnt_t blocks = 0;  // 512-byte blocks it took
 };
 
 struct Opened {
