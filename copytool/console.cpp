@@ -50,7 +50,8 @@ void TrackLineEnd() {
 
 // Text for the display is written at once, so what the screen shows is
 // always current. Redirected text is gathered and written before every
-// key read, at the end and after each run of blocks (FlushOutput): the
+// wait for a key, at the end, after each run of blocks and once a good
+// stretch has gathered after a file (FlushOutput, FlushOutputSoon): the
 // same bytes in fewer writes. A signal that ends the run writes what is
 // gathered too.
 void WriteRaw(std::string_view bytes) {
@@ -97,6 +98,11 @@ void PrintLine(std::string_view text) {
 }
 
 void FlushOutput() { host::ending::WriteHeldOutput(); }
+
+void FlushOutputSoon() {
+    constexpr std::size_t kStretch = 16 * 1024;
+    if (host::ending::HeldOutputSize() >= kStretch) FlushOutput();
+}
 
 void PrintRepeated(std::string_view text, std::uint64_t times) {
     constexpr std::size_t kStretch = 64 * 1024;
@@ -195,9 +201,10 @@ void SetCursorShape() {
 }
 
 // The null device never holds a key, so it is not asked; nor is an input
-// that has ended, or a terminal that hung up.
+// that has ended, or a terminal that hung up. A look for a key waits for
+// nothing, so what is gathered for redirected output may wait too: it goes
+// out before any wait (WaitForKeyBriefly).
 std::string ReadKey() {
-    FlushOutput();
     if (console.no_keys_ever) return "";
     if (console.stdin_is_display) {
         std::string key = host::term::ReadKey(host::term::KeyWait::NoWait);
@@ -214,8 +221,10 @@ std::string ReadKey() {
 
 bool KeysCanCome() { return !console.no_keys_ever; }
 
-// Wakes a few times a second at most while nobody types.
+// Wakes a few times a second at most while nobody types. Whoever waits for
+// a key has put a prompt out: it is written first.
 void WaitForKeyBriefly(int most_ms) {
+    FlushOutput();
     const int wait_ms = std::clamp(most_ms, 1, 200);
     if (console.no_keys_ever)
         host::process::WaitForInput(-1, wait_ms);

@@ -19,8 +19,12 @@ void PrintText(std::string_view text);
 // file or pipe.
 bool OutputIsDisplay();
 void PrintLine(std::string_view text);
-// Writes redirected text gathered so far; key reads and the end do it too.
+// Writes redirected text gathered so far; a wait for a key and the end do
+// it too.
 void FlushOutput();
+// The same once a good stretch has gathered: the lines of many small
+// files go out in few writes.
+void FlushOutputSoon();
 // PrintText of text, `times` times over. Redirected, the copies are
 // written a bounded stretch at a time, so the frames of a long run of
 // blocks need no buffer as large as they are.

@@ -27,6 +27,7 @@ void BuildNames(State& s) {
     const std::string source = s.SourceDir + s.FoundFileName;
     s.SourcePath = UpperCase(source);
     s.SourceName = SearchFolder().held() ? FileName(SearchFolder(), s.FoundFileName) : FileName(source);
+    s.SourceName.listed = SearchFolder().held() && FoundListed();
     const std::string dest = s.DestIsFile ? s.DestSpec : s.DestSpec + s.FoundFileName;
     s.DestPath = UpperCase(dest);
     s.DestName = s.DestInFolder ? FileName(s.DestFolder, s.DestIsFile ? s.DestEntry : s.FoundFileName) : FileName(dest);
@@ -365,10 +366,12 @@ RunOutcome MoveRun(State& s, std::uint64_t blocks) {
 
 }  // namespace
 
-// All that a file printed is written when its handling ends.
+// What a file printed goes out when its handling ends, redirected output
+// once enough has gathered (the display's at once); a run's end and every
+// wait for a key write all of it.
 Flow CopyOneFile(State& s) {
     const Flow flow = OpenAndCopy(s);
-    FlushOutput();
+    FlushOutputSoon();
     return flow;
 }
 

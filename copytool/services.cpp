@@ -104,7 +104,11 @@ int OpenShared(const FileName& name, Access access, Share share, std::int16_t& e
         error = host::kDosFileNotFound;
         return 0;
     }
-    const auto opened = ByName(name, [&](auto&&... at) { return host::dosfs::Open(at..., access, share, last); });
+    // A name the search has just listed as a regular file needs no look
+    // before its open.
+    const host::drives::Expect expect = name.listed ? host::drives::Expect::Listed : host::drives::Expect::Either;
+    const auto opened =
+        ByName(name, [&](auto&&... at) { return host::dosfs::Open(at..., access, share, last, expect); });
     if (!opened.ok()) {
         error = DosError(opened.error);
         return 0;
@@ -271,6 +275,8 @@ void FindNext(std::int16_t& error) {
 std::string GetFoundName() { return std::string(CutAtNul(search.Name())); }
 
 const host::dosfs::Folder& SearchFolder() { return search.InFolder(); }
+
+bool FoundListed() { return search.FoundListed(); }
 
 void GetFileDate(const FileName& name, DosStamp& stamp) {
     DosStamp fields;

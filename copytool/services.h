@@ -112,6 +112,8 @@ void FindNext(std::int16_t& error);
 // (not held before a search found anything).
 std::string GetFoundName();
 const host::dosfs::Folder& SearchFolder();
+// True when the folder's listing gave the found entry as a regular file.
+bool FoundListed();
 
 // Date and time of the last write; -1 in month (hour) when the file cannot
 // be opened, the other fields then unchanged.

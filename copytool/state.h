@@ -47,6 +47,7 @@ inline constexpr std::size_t kBlockSize = 8192;
 struct FileName {
     const host::dosfs::Folder* folder = nullptr;  // nullptr: name is a whole DOS name
     std::string name;
+    bool listed = false;  // the search listed it as a regular file a moment ago
 
     FileName() = default;
     // A whole name stands for itself.

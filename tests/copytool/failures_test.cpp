@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "console.h"
 #include "copytool_fixture.h"
 #include "host/caches.h"
 #include "host/sys.h"
@@ -78,6 +79,7 @@ protected:
     static std::string CopyWithFakes(tesslan::State& s) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
+        tesslan::FlushOutput();
         std::string out = testing::internal::GetCapturedStdout();
         host::ResetSysCalls();
         return out;
@@ -110,6 +112,7 @@ TEST_F(MidCopyFailure, PartialDestinationStaysWithoutTheSourceStamp) {
         EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
         // FinishRun completes the last file once more.
         tesslan::CompleteFile(s);
+        tesslan::FlushOutput();
         const std::string out = testing::internal::GetCapturedStdout();
         host::ResetSysCalls();
 
@@ -174,6 +177,7 @@ TEST_F(MidCopyFailure, CopyCarriesTheTimeOfTheFileItCopied) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(tesslan::CopyOneFile(s), tesslan::Flow::NextFile);
         tesslan::CompleteFile(s);
+        tesslan::FlushOutput();
         testing::internal::GetCapturedStdout();
         host::ResetSysCalls();
 

@@ -217,6 +217,9 @@ public:
     const std::string& Name() const { return name_; }
     const Folder& InFolder() const { return folder_; }
     std::string HostPath() const;
+    // True when the folder's listing gave the found entry as a regular file
+    // (not a link to one): it may be opened with Expect::Listed.
+    bool FoundListed() const { return listed_; }
 
 private:
     Status Scan();
@@ -226,6 +229,7 @@ private:
     std::string pattern_;
     bool literal_ = false;
     std::string name_;
+    bool listed_ = false;
 };
 
 }  // namespace host::dosfs

@@ -51,7 +51,10 @@ struct HostPath {
 // Whether the caller looks for a file that is there (to read or date it),
 // one that is usually not there yet (a copy's destination), or either; the
 // answer is the same every way, only the order of the looks differs.
-enum class Expect { Either, Existing, New };
+// Listed: a search of its folder gave the name a moment ago, spelled so,
+// as a regular file; the open need not look at it first (what it opens is
+// still checked to be a regular file).
+enum class Expect { Either, Existing, New, Listed };
 
 // How the last part is found: like the parts before it (exactly, else in
 // another case), or only as spelled, for a caller that must not take

@@ -6,6 +6,7 @@
 // terminal is put back (then the signal is raised again).
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace host::ending {
@@ -18,6 +19,8 @@ void Install();
 // held is written too when a signal ends the program.
 void HoldOutput(std::string_view bytes);
 void WriteHeldOutput();
+// How many bytes are held and not yet written.
+std::size_t HeldOutputSize();
 
 // The file open on fd is not finished: a signal that ends the program
 // removes it, by the name it has then and only while that name stands for

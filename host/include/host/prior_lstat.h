@@ -7,7 +7,9 @@
 namespace host {
 
 struct PriorLstat {
-    enum class Seen { NotLooked, Missing, Present };
+    // Listed: not looked at, but a folder's listing gave it as a regular
+    // file a moment ago.
+    enum class Seen { NotLooked, Missing, Present, Listed };
     Seen seen = Seen::NotLooked;
     int err = 0;        // the lstat's errno when Missing
     struct stat st {};  // the lstat's answer when Present

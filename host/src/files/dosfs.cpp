@@ -366,6 +366,7 @@ Status Search::Scan() {
         const bool in_its_case = literal_ ? entry.name == pattern_ : wildcard::MatchesInItsCase(pattern_, entry.name);
         if (!in_its_case && !folder_.kind()->TakesOtherCase(entry.name)) continue;
         name_ = std::move(entry.name);
+        listed_ = entry.kind == files::EntryKind::Regular;
         return Status::Ok();
     }
     listing_.reset();
@@ -378,11 +379,16 @@ Status Search::Scan() {
 // and "USERS.INF" beside it would be copied twice onto one destination.
 Status Search::ScanForOne() {
     std::optional<std::string> best;
+    bool best_listed = false;
     while (listing_ != nullptr && Scan().ok()) {
-        if (name_ == pattern_ || !best || (*best != pattern_ && name_ < *best)) best = name_;
+        if (name_ == pattern_ || !best || (*best != pattern_ && name_ < *best)) {
+            best = name_;
+            best_listed = listed_;
+        }
     }
     if (!best) return Error{"readdir", 0, kDosFileNotFound};
     name_ = std::move(*best);
+    listed_ = best_listed;
     return Status::Ok();
 }
 

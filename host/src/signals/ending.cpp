@@ -193,6 +193,8 @@ void WriteHeldOutput() {
     TakeUpDeferred();
 }
 
+std::size_t HeldOutputSize() { return g_held.size() - static_cast<std::size_t>(g_held_written); }
+
 void RemoveIfEnded(int fd) { g_unfinished = fd; }
 
 void KeepIfEnded() { g_unfinished = -1; }

@@ -21,14 +21,16 @@
 //     change that kept the times could go unseen (a tick coarser than
 //     kRacy, a server that keeps its own times);
 //   * what this program creates itself is added as it is created
-//     (NoteCreated) and the new times recorded, so its own work keeps the
-//     index usable. Those times would also cover a change by another
-//     program made since the index was last found current, so they are
-//     taken only when that was a moment ago (kRacy), as it is when the
-//     creation's own lookup went through the index; otherwise the index is
-//     dropped. A change by another program within that moment could be
-//     missed, for kMaxAge at most; the lookup is a race with such a change
-//     anyway.
+//     (NoteCreated), and the times the directory shows at the next lookup
+//     are taken as the index's own, so its own work keeps the index usable
+//     without a look of its own at each creation. Those times would also
+//     cover a change by another program made since the index was last
+//     found current, so a creation counts only when that was a moment ago
+//     (kRacy), as it is when the creation's own lookup went through the
+//     index (otherwise the index is dropped), and its times are taken only
+//     within a moment of it. A change by another program within those
+//     moments could be missed, for kMaxAge at most; the lookup is a race
+//     with such a change anyway.
 //
 // Memory stays bounded whatever the size of the directories: a directory
 // whose names would take more than kMaxNameBytes keeps instead a filter of
@@ -89,9 +91,10 @@ using Bits = std::vector<std::uint64_t>;
 
 struct Index {
     Times times;
-    std::int64_t seen_since = 0;  // monotonic, since when the directory has shown these times
-    std::int64_t read_at = 0;     // monotonic, when the directory was read
-    std::int64_t checked_at = 0;  // monotonic, when it was last found as read
+    std::int64_t seen_since = 0;      // monotonic, since when the directory has shown these times
+    std::int64_t read_at = 0;         // monotonic, when the directory was read
+    std::int64_t checked_at = 0;      // monotonic, when it was last found as read
+    std::int64_t own_change_at = -1;  // monotonic, when this program last made a name in it, its times not yet taken
     bool trusted = false;
     std::unordered_map<std::string, Spellings> by_folded;
     std::size_t name_bytes = 0;  // what by_folded takes, roughly
@@ -220,6 +223,19 @@ Lookup Scan(const Dir& dir, std::string_view name) {
     return Lookup{several ? Found::Maybe : Found::Folded, std::move(first), several};
 }
 
+// The times the directory shows after names this program made in it (see
+// NoteCreated) are taken as the index's own, when they come a moment after.
+void AdoptOwnChange(Index& index, const Times& now_shown, std::int64_t now) {
+    if (index.own_change_at < 0 || now - index.own_change_at >= kRacyNs || now_shown.dev != index.times.dev ||
+        now_shown.ino != index.times.ino)
+        return;
+    index.times = now_shown;
+    index.seen_since = now;
+    index.trusted = true;
+    index.checked_at = now;
+    index.own_change_at = -1;
+}
+
 Lookup Answer(const Index& index, std::string_view name) {
     const std::string folded = Folded(name);
     const bool coarse = Coarse(index.times);
@@ -260,6 +276,7 @@ Lookup Find(const Dir& dir, std::string_view name) {
     const Times times = TimesOf(st);
     std::int64_t seen_since = now;
     bool usable = false;
+    if (it != indexes.end() && !Same(it->second.times, times)) AdoptOwnChange(it->second, times, now);
     if (it != indexes.end() && Same(it->second.times, times)) {
         seen_since = it->second.seen_since;
         usable = it->second.trusted && now - it->second.read_at < kMaxAgeNs;
@@ -303,17 +320,15 @@ void NoteCreated(const Dir& dir, std::string_view name) {
     if (!caches::On()) return;
     auto it = Indexes().find(dir.path);
     if (it == Indexes().end()) return;
-    struct stat st;
     const std::int64_t now = clock::MonotonicNanoseconds();
-    if (now - it->second.checked_at >= kRacyNs || !StatDir(dir, &st) || st.st_dev != it->second.times.dev ||
-        st.st_ino != it->second.times.ino) {
+    if (now - it->second.checked_at >= kRacyNs) {
         Indexes().erase(it);
         return;
     }
     Add(it->second, name);
-    it->second.times = TimesOf(st);
-    it->second.seen_since = now;
-    it->second.trusted = true;
+    // The times the creation left are taken at the next lookup, which
+    // looks at them anyway (AdoptOwnChange).
+    it->second.own_change_at = now;
     Trim(dir.path);
 }
 

@@ -325,6 +325,10 @@ private:
             found.prior = PriorLstat{PriorLstat::Seen::Missing, ENOENT, {}};
             return found;
         }
+        if (expect == Expect::Listed) {
+            found.prior.seen = PriorLstat::Seen::Listed;
+            return found;
+        }
         if (last == NameCase::Any && expect == Expect::New && caches::On()) {
             const dir_index::Lookup entry = dir_index::Find(Dir(), name);
             switch (entry.found) {

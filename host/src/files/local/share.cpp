@@ -53,6 +53,8 @@ bool OthersOwn(const struct stat& st) { return st.st_uid != geteuid(); }
 // now; 0 or the errno.
 int LinkLookOf(At at, const PriorLstat& prior, struct stat* st) {
     if (prior.seen == PriorLstat::Seen::Missing) return prior.err;
+    if (prior.seen == PriorLstat::Seen::Listed)
+        return Sys().fstatat(at.dir, at.name, st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
     if (prior.seen == PriorLstat::Seen::Present) {
         *st = prior.st;
         return 0;
@@ -147,6 +149,7 @@ enum class IfMissing { Fail, WillCreate };
 // or the errno.
 int StatOf(At at, const PriorLstat& prior, struct stat* st) {
     if (prior.seen == PriorLstat::Seen::Missing) return prior.err;
+    if (prior.seen == PriorLstat::Seen::Listed) return Sys().fstatat(at.dir, at.name, st, 0) == 0 ? 0 : errno;
     if (prior.seen == PriorLstat::Seen::Present && !S_ISLNK(prior.st.st_mode)) {
         *st = prior.st;
         return 0;
@@ -159,6 +162,8 @@ int StatOf(At at, const PriorLstat& prior, struct stat* st) {
 // about to be created. A look the caller made a moment before (an lstat of
 // this very path) stands for the stat, unless it found a link.
 Result<bool> CheckPath(At at, Access access, IfMissing missing, const PriorLstat& prior) {
+    // Its kind is checked on the open descriptor, as every open's is.
+    if (prior.seen == PriorLstat::Seen::Listed && access == Access::Read) return Result<bool>::Ok(true);
     struct stat st;
     const int err = StatOf(at, prior, &st);
     if (err != 0) {
@@ -170,12 +175,12 @@ Result<bool> CheckPath(At at, Access access, IfMissing missing, const PriorLstat
     return Result<bool>::Ok(true);
 }
 
-Result<Opened> OpenAndAdmit(At at, int flags, unsigned mode, Access access, Share share) {
+Result<Opened> OpenAndAdmit(At at, int flags, unsigned mode, Access access, Share share, bool lock_data = false) {
     const FileWas was = (flags & O_EXCL) != 0 ? FileWas::MadeByThisOpen : FileWas::There;
     struct stat st;
     Result<int> fd = OpenChecked(at, flags, mode, access, &st);
     if (!fd.ok()) return fd.error;
-    Status s = Admit(fd.value, at, access, ClaimsFor(access, share), was);
+    Status s = Admit(fd.value, at, access, ClaimsFor(access, share), was, lock_data);
     if (s.ok())
         return Result<Opened>::Ok(Opened{
             fd.value, OpenRecord{st.st_dev, st.st_ino, st.st_mtim, st.st_size, st.st_mode & 07777, st.st_blocks}});
@@ -223,16 +228,17 @@ Result<Opened> CreateShared(At at, const PriorLstat& prior, bool* made_new, unsi
     bool fresh = false;
     Result<Opened> opened;
     if (!there.value) {
-        opened = OpenAndAdmit(at, O_RDWR | O_CREAT | O_EXCL, mode, Access::ReadWrite, Share::Compat);
+        opened = OpenAndAdmit(at, O_RDWR | O_CREAT | O_EXCL, mode, Access::ReadWrite, Share::Compat, true);
         fresh = opened.ok();
         if (fresh && made_new != nullptr) *made_new = true;
         if (!fresh && opened.error.err != EEXIST) return opened;
     }
-    if (!fresh) opened = OpenAndAdmit(at, O_RDWR | O_CREAT | follow.value, mode, Access::ReadWrite, Share::Compat);
+    if (!fresh)
+        opened = OpenAndAdmit(at, O_RDWR | O_CREAT | follow.value, mode, Access::ReadWrite, Share::Compat, true);
     if (!opened.ok()) return opened;
     const int fd = opened.value.fd;
-    Status s = SetLock(fd, F_WRLCK, 0, kBase);
-    if (s.ok() && !fresh) {
+    Status s;
+    if (!fresh) {
         if (Sys().ftruncate(fd, 0) != 0)
             s = SysError("ftruncate", errno);
         else

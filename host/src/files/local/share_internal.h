@@ -57,7 +57,8 @@ int OpenGateDescriptor(At at);
 enum class FileWas { There, MadeByThisOpen };
 
 // Runs check and claim under the gate, taken on fd itself when it can
-// write, else on a descriptor of its own.
-Status Admit(int fd, At at, Access access, const Claims& c, FileWas was);
+// write, else on a descriptor of its own; with lock_data it also
+// write-locks the whole data range below the sharing bytes (a create).
+Status Admit(int fd, At at, Access access, const Claims& c, FileWas was, bool lock_data = false);
 
 }  // namespace host::share

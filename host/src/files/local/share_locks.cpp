@@ -202,17 +202,25 @@ Status CheckNoOtherOpenUnderGate(int fd) {
 // Claims first, then probes others' conflicting bytes and the gate in one
 // call (see above). True when admitted; false when the gated way must
 // decide, the claims dropped again.
-bool ClaimThenCheck(int fd, const Claims& c) {
-    if (!Claim(fd, c).ok()) {
-        SetLock(fd, F_UNLCK, kReadsByte, kClaimBytes);
+// An open that claims all four bytes and locks the data range too (a
+// create of a file it made) takes both in one write lock, [0, kBase + 4):
+// the data range and its claims side by side. Held as a write lock, its
+// claim bytes meet every probe and every claim of others as its read
+// locks would.
+bool ClaimThenCheck(int fd, const Claims& c, bool lock_data) {
+    const bool one_lock = lock_data && c.reads && c.writes && c.denies_read && c.denies_write;
+    const off_t from = one_lock ? 0 : kReadsByte;
+    const Status claimed = one_lock ? SetLock(fd, F_WRLCK, 0, kBase + kClaimBytes) : Claim(fd, c);
+    if (!claimed.ok()) {
+        SetLock(fd, F_UNLCK, from, kReadsByte + kClaimBytes - from);
         return false;
     }
     const bool theirs[kClaimBytes] = {c.denies_read, c.denies_write, c.reads, c.writes};
     off_t first = 0;
     while (first < kClaimBytes && !theirs[first]) ++first;
     Result<bool> held = HeldByOthers(fd, kReadsByte + first, kGateByte + 1 - (kReadsByte + first));
-    if (held.ok() && !held.value) return true;
-    SetLock(fd, F_UNLCK, kReadsByte, kClaimBytes);
+    if (held.ok() && !held.value && (one_lock || !lock_data)) return true;
+    SetLock(fd, F_UNLCK, from, kReadsByte + kClaimBytes - from);
     return false;
 }
 
@@ -281,9 +289,9 @@ int OpenGateDescriptor(At at) { return Sys().openat(at.dir, at.name, O_RDWR | O_
 // going (CheckNoOtherOpenUnderGate). Only an open that needs a gate
 // descriptor of its own (read access) must ask first, before that
 // descriptor exists.
-Status Admit(int fd, At at, Access access, const Claims& c, FileWas was) {
+Status Admit(int fd, At at, Access access, const Claims& c, FileWas was, bool lock_data) {
     const bool exclusive = c.denies_read && c.denies_write && was == FileWas::There;
-    if (!exclusive && ClaimThenCheck(fd, c)) return Status::Ok();
+    if (!exclusive && ClaimThenCheck(fd, c, lock_data)) return Status::Ok();
     const bool own_gate = access == Access::Read;
     if (exclusive && own_gate) {
         Status s = CheckNoOtherOpen(fd);
@@ -304,6 +312,7 @@ Status Admit(int fd, At at, Access access, const Claims& c, FileWas was) {
     Status s = CheckAndClaim(fd, c);
     if (gate >= 0) DropGate(gate);
     if (gate >= 0 && gate != fd) Sys().close(gate);
+    if (s.ok() && lock_data) s = SetLock(fd, F_WRLCK, 0, kBase);
     return s;
 }
 
