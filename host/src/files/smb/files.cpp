@@ -163,13 +163,16 @@ std::string EncodePart(std::string_view part) {
 }
 
 std::string Url(std::string_view server, int port, std::string_view share, std::string_view path) {
-    std::string url = "smb://" + std::string(server);
-    if (port != 0) url += ":" + std::to_string(port);
-    url += "/" + EncodePart(share);
+    // Appended piece by piece: g++ 12 at -O3 sees a false overlap in
+    // "literal" + std::string.
+    std::string url = "smb://";
+    url.append(server);
+    if (port != 0) url.append(":").append(std::to_string(port));
+    url.append("/").append(EncodePart(share));
     while (!path.empty()) {
         const std::size_t slash = path.find('/');
         const std::string_view part = path.substr(0, slash);
-        if (!part.empty()) url += "/" + EncodePart(part);
+        if (!part.empty()) url.append("/").append(EncodePart(part));
         if (slash == std::string_view::npos) break;
         path.remove_prefix(slash + 1);
     }
