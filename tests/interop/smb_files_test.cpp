@@ -119,14 +119,17 @@ TEST(SmbErrors, Classify) {
         {ENOENT, smb::detail::kNtObjectPathNotFound, Phase::Operation, "smbc_stat", "dos 3"},
         {EACCES, 0xC0000022, Phase::Operation, "smbc_open", "dos 5"},
         {ECONNREFUSED, 0, Phase::Connect, "smb connect", "dos 53"},
-        {EINVAL, 0, Phase::Connect, "smb connect", "dos 53"},  // a name that does not resolve
-        {EACCES, 0, Phase::Connect, "smb login", "dos 65"},
-        {ENOENT, 0, Phase::Connect, "smb share", "dos 59"},
+        {ETIMEDOUT, 0, Phase::Session, "smb connect", "dos 53"},  // a server that never answers
+        {EINVAL, 0, Phase::Connect, "smb connect", "dos 53"},     // a name that does not resolve
+        {EINVAL, 0, Phase::Session, "smb connect", "dos 59"},     // an answer that is no SMB
+        {EINVAL, 0, Phase::Login, "smb login", "dos 65"},         // a Kerberos login without a ticket
+        {EACCES, 0, Phase::Session, "smb login", "dos 65"},
+        {ENOENT, 0, Phase::Session, "smb share", "dos 59"},
     };
     for (const auto& c : cases) {
         const host::Error e = smb::detail::Classify("smbc_x", c.err, c.status, c.phase);
         EXPECT_EQ(Said(e), c.said) << c.err << " " << std::hex << c.status;
-        if (c.phase == Phase::Connect) {
+        if (c.phase != Phase::Operation) {
             EXPECT_STREQ(e.call, c.call);
         }
     }

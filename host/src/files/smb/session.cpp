@@ -84,6 +84,8 @@ struct Session {
     bool with_file = false;  // TARNWELD_SMB_CREDENTIALS was set when the context was made
     int timeout_ms = kTimeoutMs;
     std::uint32_t status = 0;                    // the last NT status the library reported mapping
+    bool reached = false;                        // it began to connect to an address of a server
+    bool login_failed = false;                   // it reported a refused login
     bool connecting = false;                     // the library asked for credentials: it set out to connect
     std::string server, share, workgroup, user;  // the connection it set out to make
     Error credentials_failure{};                 // why the credentials file could not be read
@@ -94,11 +96,22 @@ Session& State() {
     return session;
 }
 
+// Besides the status, two steps of a connection are read from the log
+// (level 3 too): "Connecting to <address> at port <n>" once a name has
+// resolved, and "... login failed ..." when the session setup was
+// refused. Without them a failed connection counts as one that reached
+// no server, the nearer fault.
 void OnLog(void*, int, const char* msg) {
     static constexpr const char kMark[] = "cli_status_to_errno: 0x";
-    const char* at = msg != nullptr ? std::strstr(msg, kMark) : nullptr;
-    if (at == nullptr) return;
-    State().status = static_cast<std::uint32_t>(std::strtoul(at + sizeof kMark - 1, nullptr, 16));
+    if (msg == nullptr) return;
+    Session& s = State();
+    if (const char* at = std::strstr(msg, kMark)) {
+        s.status = static_cast<std::uint32_t>(std::strtoul(at + sizeof kMark - 1, nullptr, 16));
+    } else if (std::strncmp(msg, "Connecting to ", 14) == 0) {
+        s.reached = true;
+    } else if (std::strstr(msg, "login failed") != nullptr) {
+        s.login_failed = true;
+    }
 }
 
 void CopyInto(char* buf, int len, const std::string& value) {
@@ -183,9 +196,7 @@ bool Unreachable(int err) {
     case EHOSTDOWN:
     case ECONNRESET:
     case ECONNABORTED:
-    case EPIPE:
-    case EINVAL:  // the library's answer to a name that does not resolve
-        return true;
+    case EPIPE: return true;
     default: return false;
     }
 }
@@ -292,6 +303,8 @@ void RetireConnection(SMBCCTX* ctx, const std::string& url) {
 Call::Call(const char* name) : name_(name) {
     Session& s = State();
     s.status = 0;
+    s.reached = false;
+    s.login_failed = false;
     s.connecting = false;
     s.credentials_failure = Error{};
 }
@@ -306,18 +319,22 @@ Error Call::Failed(int err) const {
     if (s.connecting && s.ctx != nullptr &&
         smbc_getFunctionGetCachedServer(s.ctx)(s.ctx, s.server.c_str(), s.share.c_str(), s.workgroup.c_str(),
                                                s.user.c_str()) == nullptr)
-        phase = Phase::Connect;
+        phase = s.login_failed ? Phase::Login : s.reached ? Phase::Session : Phase::Connect;
     return Classify(name_, err, s.status, phase);
 }
 
 Error Classify(const char* call, int err, std::uint32_t status, Phase phase) {
-    if (phase == Phase::Connect) {
-        // The library turns a refused session setup into EPERM, and most
-        // callers turn that into EACCES; a tree connect the share refuses
-        // is EACCES too. A missing share is BAD_NETWORK_NAME, ENOENT.
-        if (err == EPERM || err == EACCES) return Error{"smb login", err, kDosNetworkAccessDenied};
+    if (phase != Phase::Operation) {
+        // A refused login is EACCES (LOGON_FAILURE) or EPERM, or EINVAL for
+        // a status the library's map lacks (a Kerberos login without a
+        // ticket); a tree connect the share refuses is EACCES too. A
+        // missing share is BAD_NETWORK_NAME, ENOENT. A name that does not
+        // resolve is EINVAL before any address was tried.
+        if (err == EPERM || err == EACCES || phase == Phase::Login)
+            return Error{"smb login", err, kDosNetworkAccessDenied};
         if (err == ENOENT) return Error{"smb share", err, kDosUnexpectedNetworkError};
-        if (Unreachable(err)) return Error{"smb connect", err, kDosBadNetworkPath};
+        if (Unreachable(err) || (err == EINVAL && phase == Phase::Connect))
+            return Error{"smb connect", err, kDosBadNetworkPath};
         return Error{"smb connect", err, kDosUnexpectedNetworkError};
     }
     if (status == kNtSharingViolation || (status == 0 && err == EBUSY))

@@ -36,8 +36,10 @@ enum NtStatus : std::uint32_t {
 };
 
 // Where a failed call stood: at work on a connection it had, or making
-// one (the library connects inside whatever call first needs a server).
-enum class Phase { Operation, Connect };
+// one (the library connects inside whatever call first needs a server):
+// before it reached an address of the server, after, or with the server
+// refusing the login.
+enum class Phase { Operation, Connect, Session, Login };
 
 // The Error for a failed library call, from its errno, the last NT status
 // the library reported mapping for it (0: none) and its phase.
