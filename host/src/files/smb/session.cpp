@@ -52,6 +52,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/sys.h"
@@ -236,10 +237,13 @@ Result<SMBCCTX*> Context() {
     if (s.ctx != nullptr) return Result<SMBCCTX*>::Ok(s.ctx);
     const char* path = std::getenv(kCredentialsVariable);
     const bool with_file = path != nullptr && *path != '\0';
+    Credentials creds;
     if (with_file) {
         // A file that cannot be read is said now rather than as a refused login.
         Result<Credentials> read = ReadCredentials(path);
         if (!read.ok()) return read.error;
+        creds = std::move(read.value);
+        std::fill(creds.password.begin(), creds.password.end(), '\0');
     }
     SMBCCTX* ctx = NewContextQuietly();
     if (ctx == nullptr) return SysError("smbc_new_context", errno);
@@ -256,6 +260,11 @@ Result<SMBCCTX*> Context() {
     smbc_setOptionFallbackAfterKerberos(ctx, !with_file);
     smbc_setOptionUseCCache(ctx, !with_file);
     smbc_setFunctionAuthDataWithContext(ctx, OnAuth);
+    // The library looks for a connection under the context's user and
+    // workgroup before it asks for credentials: with the file's, a call on
+    // a live connection reads no file.
+    if (!creds.user.empty()) smbc_setUser(ctx, creds.user.c_str());
+    if (!creds.domain.empty()) smbc_setWorkgroup(ctx, creds.domain.c_str());
     if (smbc_init_context(ctx) == nullptr) {
         const int err = errno;
         smbc_free_context(ctx, 1);
