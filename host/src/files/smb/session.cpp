@@ -5,7 +5,9 @@
 // readdir entries not encoded. With TARNWELD_SMB_CREDENTIALS set, the file
 // it names gives user, password and domain each time the library connects
 // (so the password stays in memory only while a connection is made, and an
-// edited file counts from the next connection), and Kerberos is off;
+// edited file counts from the next connection; the user it held when the
+// context was made is the one the library looks up connections by), and
+// Kerberos is off;
 // without it, the library's own defaults apply: a Kerberos ticket if there
 // is one, else the login user. The password goes nowhere but into the
 // library's buffer: never printed, logged, into a command line or into an
@@ -33,13 +35,14 @@
 //
 // Timeouts, measured against Samba 4.17 on the loopback address: the
 // library waits 20 s by default for any answer (smbc_new_context) and
-// applies its timeout per connection, when it connects. The server waits
+// applies its timeout per connection, when it connects; a TCP connect that
+// nobody answers gives up after 5 s whatever the timeout. The server waits
 // 35 s for a client to answer an oplock break before it answers another
-// client's open of that file. A SIGSTOPped server makes a read wait one
-// timeout, the close that follows two (the close, then the logoff of the
-// purged connection), the next call one more (TCP connects, the protocol
+// client's open of that file. A killed server ends every call at once (the
+// connection resets). A SIGSTOPped one makes a read wait one timeout, the
+// close after it two, the next call one more (TCP connects, the protocol
 // negotiation waits). Every call must end within 30 s, so the timeout is
-// 12 s and an open cannot wait out a break: see files.cpp for what an
+// 12 s, and an open cannot wait out a break: see files.cpp for what an
 // open that times out gives.
 #include "session.h"
 

@@ -16,6 +16,8 @@
 // Errors:
 //   a sharing violation                          dos 5, Refusal::Sharing
 //   a read, write or copy that meets a lock      dos 5, Refusal::Lock
+//   an open the server holds back past the
+//     timeout for another client's oplock        dos 5, Refusal::Lease
 //   server unreachable (refused, no answer,
 //     name not found)                            dos 53
 //   login refused, or the share refused to us    dos 65
@@ -26,8 +28,8 @@
 //   a folder opened as a file                    dos 5, Refusal::NotRegular
 //   a missing folder on the way, a name SMB
 //     cannot carry (? * : < > | " \, or bytes
-//     that are not UTF-8)                         dos 3
-//   ENOENT 2, EACCES/EEXIST 5 ...                 as DosCodeForErrno
+//     that are not UTF-8)                        dos 3
+//   ENOENT 2, EACCES/EEXIST 5 ...                as DosCodeForErrno
 // A failure while the library made its connection names the step in
 // `call` ("smb connect", "smb login", "smb share") rather than the call
 // the caller made.
@@ -56,7 +58,7 @@ using File = _SMBCFILE*;
 // smb://server[:port]/share/path with share and every part of path (split
 // at '/') percent-encoded: bytes outside A-Z a-z 0-9 - . _ ~ become %XX, so
 // blanks, '#', '%', '?', ';', '@' and bytes above 127 reach the server as
-// they are. port 0 leaves the port out (the library tries 445, then 139).
+// they are. port 0 leaves the port out (the library tries 445 and 139).
 std::string Url(std::string_view server, int port, std::string_view share, std::string_view path = "");
 
 // One part of a URL, percent-encoded as Url() does.
@@ -90,7 +92,7 @@ enum class Kind { Regular, Directory, Other };
 
 struct Info {
     std::uint64_t size = 0;
-    struct timespec modified {};  // to the microsecond (the server keeps 100 ns)
+    struct timespec modified {};  // as the server keeps it, in steps of 100 ns
     Kind kind = Kind::Other;
 };
 
@@ -113,11 +115,13 @@ struct Entry {
 // The entries of a folder, without "." and "..", in the server's order.
 Result<std::vector<Entry>> List(const std::string& folder_url);
 
-// The server's own copy of count bytes from from_pos of one open file to
-// to_pos of another (SMB2 copy-chunk), both on one server: no data crosses
-// the network. A run that meets a lock fails with Refusal::Lock; *copied
-// (when given) tells how far the copy got before it stopped, success or
-// not: the destination is written up to there.
+// Copies count bytes from from_pos of one open file to to_pos of another.
+// Within one share the server copies (SMB2 copy-chunk) and no data crosses
+// the network; between shares the library reads and writes 1 MiB blocks
+// itself. A run that meets a lock fails with Refusal::Lock. *copied (when
+// given) tells how far the copy got, success or not: the destination holds
+// at least that much of it (the server may have written part of the run
+// that failed).
 Status CopyRange(File from, std::uint64_t from_pos, File to, std::uint64_t to_pos, std::uint64_t count,
                  std::uint64_t* copied = nullptr);
 
@@ -125,9 +129,10 @@ Status CopyRange(File from, std::uint64_t from_pos, File to, std::uint64_t to_po
 // yet, and asks the server about the share's file system.
 Status Ready(const std::string& share_url);
 
-// How long the library waits for any one answer of the server, and for a
-// connection, in milliseconds (session.cpp says why this value). A change
-// reaches connections made after it.
+// How long the library waits for any one answer of the server, in
+// milliseconds (session.cpp says why this value; a TCP connect waits 5 s
+// at most, the library's own limit). A change reaches connections made
+// after it: SetTimeout ends every connection no open file uses.
 int Timeout();
 void SetTimeout(int ms);
 
