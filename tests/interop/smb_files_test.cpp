@@ -271,6 +271,10 @@ TEST_F(SmbFiles, LocksOfAnotherClient) {
     EXPECT_EQ(Said(smb::WriteAt(file.value, 65536, "x", 1).error), "dos 5 lock");
     EXPECT_EQ(Said(smb::WriteAt(file.value, 131072 + 10, "x", 1).error), "dos 5 lock");
     EXPECT_TRUE(smb::WriteAt(file.value, 140000, "x", 1).ok());
+    auto writing = smb::Open(Url("LOCKED.BIN"), Access::Write, Share::DenyNone);
+    ASSERT_TRUE(writing.ok());
+    EXPECT_EQ(Said(smb::WriteAt(writing.value, 65536, "x", 1).error), "dos 5 lock") << "a handle that may not read";
+    EXPECT_TRUE(smb::Close(writing.value).ok());
 
     auto copy = smb::Create(Url("COPY.BIN"));
     ASSERT_TRUE(copy.ok());

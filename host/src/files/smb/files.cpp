@@ -223,17 +223,27 @@ namespace {
 // a write refused with EINVAL asks again by reading the range: a read
 // reports an exclusive lock as the lock it is, and a read that succeeds
 // shows the handle, its share and its session alive, which leaves a lock
-// (a shared one, that stops writes only) as what refused the write.
+// (a shared one, that stops writes only) as what refused the write. For a
+// handle that may not read (nor be asked its attributes), an answer about
+// its share's file system shows its share and session alive.
 // XXX: a write past the largest offset the server's file system takes
 // (STATUS_FILE_TOO_LARGE, EINVAL too) would count as a lock.
-Error WriteRefused(SMBCCTX* ctx, File file, std::uint64_t pos, std::size_t len, const Error& failed) {
+Error WriteRefused(SMBCCTX* ctx, File file, std::uint64_t pos, const Error& failed) {
     if (failed.err != EINVAL || failed.refusal != Refusal::None) return failed;
-    char probe[1];
+    const Error locked{failed.call, failed.err, kDosAccessDenied, Refusal::Lock};
     if (!Seek(ctx, file, pos).ok()) return failed;
+    char probe[1];
     Call call("smbc_read");
-    const ssize_t got = smbc_getFunctionRead(ctx)(ctx, file, probe, len > 0 ? 1 : 0);
-    if (got >= 0 || call.Status() == detail::kNtFileLockConflict)
-        return Error{failed.call, failed.err, kDosAccessDenied, Refusal::Lock};
+    if (smbc_getFunctionRead(ctx)(ctx, file, probe, sizeof probe) >= 0) return locked;
+    Error again = call.Failed(errno);
+    if (again.err == EACCES) {
+        struct statvfs st {};
+        Call asking("smbc_fstatvfs");
+        if (smbc_getFunctionFstatVFS(ctx)(ctx, file, &st) == 0) return locked;
+        again = asking.Failed(errno);
+    }
+    if (again.refusal == Refusal::Lock) return locked;
+    if (again.dos == kDosNetworkConnectionLost) return Error{failed.call, failed.err, kDosNetworkConnectionLost};
     return failed;
 }
 
@@ -247,7 +257,7 @@ Status WriteAt(File file, std::uint64_t pos, const void* buf, std::size_t len) {
         Call call("smbc_write");
         const ssize_t put =
             smbc_getFunctionWrite(ctx.value)(ctx.value, file, static_cast<const char*>(buf) + done, len - done);
-        if (put < 0) return WriteRefused(ctx.value, file, pos + done, len - done, call.Failed(errno));
+        if (put < 0) return WriteRefused(ctx.value, file, pos + done, call.Failed(errno));
         done += static_cast<std::size_t>(put);
     }
     return Status::Ok();
@@ -330,9 +340,10 @@ Status CopyRange(File from, std::uint64_t from_pos, File to, std::uint64_t to_po
     Status sought = Seek(ctx.value, from, from_pos);
     if (sought.ok()) sought = Seek(ctx.value, to, to_pos);
     if (!sought.ok()) return sought;
+    const smbc_splice_fn splice = smbc_getFunctionSplice(ctx.value);
+    if (splice == nullptr) return Error{"smbc_splice", ENOSYS, kDosUnexpectedNetworkError};
     Call call("smbc_splice");
-    const off_t moved =
-        smbc_getFunctionSplice(ctx.value)(ctx.value, from, to, static_cast<off_t>(count), NoteCopied, &done);
+    const off_t moved = splice(ctx.value, from, to, static_cast<off_t>(count), NoteCopied, &done);
     if (copied != nullptr) *copied = moved >= 0 ? static_cast<std::uint64_t>(moved) : done;
     if (moved < 0) return call.Failed(errno);
     return Status::Ok();

@@ -97,6 +97,8 @@ struct Info {
 };
 
 Result<Info> Stat(const std::string& url);
+// A handle opened for writing only cannot be asked (the server refuses its
+// attributes to it: dos 59).
 Result<Info> Stat(File file);
 
 // Deletes a file; one another client has open gives dos 5.
