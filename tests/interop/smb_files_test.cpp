@@ -144,6 +144,8 @@ constexpr const char* kHostileConfig =
     "client signing = disabled\n"
     "client ntlmv2 auth = no\n"
     "client lanman auth = yes\n"
+    "client use kerberos = required\n"
+    "client smb encrypt = required\n"
     "log level = 10\n"
     "no such parameter = 1\n";
 
