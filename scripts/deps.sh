@@ -6,6 +6,8 @@ packages=(cmake g++ make pkg-config libgtest-dev libvterm-dev zip unzip arj clan
 packages+=(dpkg-dev file)
 # bench/run: a scratch XFS image for the reflink line, strace for the calls per file.
 packages+=(xfsprogs strace)
+# Drives on an SMB server: the client library; smbclient for experiments and bench/.
+packages+=(libsmbclient-dev smbclient)
 # scripts/test.sh checks the house style.
 packages+=(clang-format)
 missing=()

@@ -15,6 +15,7 @@
 
 #include "copytool_fixture.h"
 #include "pty_harness.h"
+#include "served_folder.h"
 #include "smb_server.h"
 #include "test_helpers.h"
 #include "tool_run.h"
@@ -58,40 +59,9 @@ std::string Hex(const std::string& bytes) {
                                          << " wanted, first difference at " << at;
 }
 
-// One server for all the tests of this process, serving scratch/drive.
-class Interop : public ::testing::Test {
+// tesslan and tarnweld on the server's host, in the served folder.
+class Interop : public ServedFolder {
 protected:
-    static void SetUpTestSuite() {
-        scratch_ = new harness::ScratchDir;
-        fs::create_directories(scratch_->Path("drive"));
-        server_ = new SmbServer(scratch_->Path("drive"), scratch_->Path("smb"));
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete scratch_;
-        server_ = nullptr;
-        scratch_ = nullptr;
-    }
-
-    void SetUp() override {
-        if (!server_->failure().empty())
-            GTEST_SKIP() << "no Samba server here (these tests need root and the packages samba and "
-                            "python3-impacket, which scripts/deps.sh installs): "
-                         << server_->failure();
-        for (const auto& entry : fs::directory_iterator(Served(""))) fs::remove_all(entry.path());
-    }
-
-    // A client logged in to the share, as another station.
-    std::unique_ptr<SmbClient> Client() {
-        auto client = std::make_unique<SmbClient>(*server_);
-        EXPECT_EQ(client->failure(), "");
-        return client;
-    }
-
-    static std::string Served(const std::string& rel) { return scratch_->Path("drive/" + rel); }
-    static void Put(const std::string& rel, const std::string& content) { scratch_->Write("drive/" + rel, content); }
-    static std::string Get(const std::string& rel) { return scratch_->Read("drive/" + rel); }
-
     // tesslan on the server's host, in the served folder.
     static harness::RunOptions Tesslan(const std::string& source, const std::string& dest) {
         harness::RunOptions options;
@@ -104,13 +74,7 @@ protected:
     static harness::ToolResult RunTesslan(const std::string& source, const std::string& dest) {
         return harness::RunTool({Bin("tesslan"), source, dest}, "", {"DOS_DRIVES="}, Served(""));
     }
-
-    static harness::ScratchDir* scratch_;
-    static SmbServer* server_;
 };
-
-harness::ScratchDir* Interop::scratch_ = nullptr;
-SmbServer* Interop::server_ = nullptr;
 
 constexpr std::size_t kSourceSize = 5 * 8192;
 constexpr std::size_t kLockedAt = 2 * 8192;  // the third block

@@ -156,6 +156,8 @@ std::string Config(const std::string& home, const std::string& served, int port)
 
 }  // namespace
 
+int FreeLoopbackPort() { return FreePort(); }
+
 std::string MissingTools() {
     // smbd serves each user's files as that user, which takes root.
     if (geteuid() != 0) return "smbd must run as root, and this runs as uid " + std::to_string(geteuid());
@@ -225,7 +227,14 @@ void SmbServer::Stop() {
     pid_ = -1;
 }
 
-SmbServer::~SmbServer() { Stop(); }
+void SmbServer::SignalAll(int sig) {
+    if (pid_ > 0 && getpgid(pid_) == pid_) kill(-pid_, sig);
+}
+
+SmbServer::~SmbServer() {
+    SignalAll(SIGCONT);  // a stopped server could not end
+    Stop();
+}
 
 SmbClient::SmbClient(const SmbServer& server) {
     int down[2], up[2];

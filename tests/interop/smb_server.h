@@ -30,6 +30,10 @@ public:
     const std::string& user() const { return user_; }
 
     void Stop();
+    // Sends sig to smbd and every child it forked for a client (its
+    // process group): SIGSTOP and SIGCONT make a server that stops
+    // answering and takes up again.
+    void SignalAll(int sig);
 
 private:
     bool StartOn(int port);
@@ -61,6 +65,9 @@ private:
     int to_ = -1, from_ = -1;
     std::string failure_, pending_;
 };
+
+// A port on the loopback address that nothing listens on now.
+int FreeLoopbackPort();
 
 // Why these tests cannot run here, or empty when smbd, smbpasswd and the
 // impacket client are all there.

@@ -8,8 +8,10 @@ to SHARE, prints "READY" and then answers one line for each command line
 on standard input:
 
     open ACCESS NAME           ACCESS r, w, rw or attr (attributes only),
-                               with "+batch" asking for a batch oplock too;
-                               denies nothing; NAME is the rest of the line
+                               with "+batch" asking for a batch oplock too
+                               and "/SHARE" what others may do meanwhile:
+                               r, w, rw or none (default: everything,
+                               delete too); NAME is the rest of the line
                                -> "OK OPLOCK n" (the oplock level granted)
     lock START LEN excl|shared -> "OK"
     unlock START LEN           -> "OK"
@@ -38,6 +40,12 @@ ACCESS = {
     "attr": smb2.FILE_READ_ATTRIBUTES,
 }
 SHARE_ALL = smb2.FILE_SHARE_READ | smb2.FILE_SHARE_WRITE | smb2.FILE_SHARE_DELETE
+SHARE = {
+    "r": smb2.FILE_SHARE_READ,
+    "w": smb2.FILE_SHARE_WRITE,
+    "rw": smb2.FILE_SHARE_READ | smb2.FILE_SHARE_WRITE,
+    "none": 0,
+}
 
 
 def status_name(status):
@@ -63,14 +71,14 @@ class Station:
         answer = self.smb.recvSMB(self.smb.sendSMB(packet))
         return answer["Status"], answer["Data"]
 
-    def open(self, name, access, oplock=None):
+    def open(self, name, access, oplock=None, share=None):
         create = smb2.SMB2Create()
         create["RequestedOplockLevel"] = (smb2.SMB2_OPLOCK_LEVEL_BATCH if oplock == "batch"
                                           else smb2.SMB2_OPLOCK_LEVEL_NONE)
         create["ImpersonationLevel"] = smb2.SMB2_IL_IMPERSONATION
         create["DesiredAccess"] = ACCESS[access]
         create["FileAttributes"] = smb2.FILE_ATTRIBUTE_NORMAL
-        create["ShareAccess"] = SHARE_ALL
+        create["ShareAccess"] = SHARE_ALL if share is None else SHARE[share]
         create["CreateDisposition"] = smb2.FILE_OPEN
         create["CreateOptions"] = smb2.FILE_NON_DIRECTORY_FILE
         name = name.replace("/", "\\")
@@ -127,8 +135,9 @@ class Station:
         words = line.split()
         verb = words[0]
         if verb == "open":
-            access, _, oplock = words[1].partition("+")
-            return self.open(line.split(None, 2)[2], access, oplock or None)
+            mode, _, share = words[1].partition("/")
+            access, _, oplock = mode.partition("+")
+            return self.open(line.split(None, 2)[2], access, oplock or None, share or None)
         if verb == "lock":
             flags = kind[words[3]] | smb2.SMB2_LOCKFLAG_FAIL_IMMEDIATELY
             return self.lock(int(words[1]), int(words[2]), flags)

@@ -29,6 +29,10 @@ enum DosCode : int {
     kDosReadFault = 30,
     kDosGeneralFailure = 31,
     kDosDiskFull = 39,
+    kDosBadNetworkPath = 53,          // the server cannot be reached
+    kDosUnexpectedNetworkError = 59,  // the server said something with no file meaning
+    kDosNetworkConnectionLost = 64,   // the connection or session went away under a call
+    kDosNetworkAccessDenied = 65,     // the login, or the share, was refused
 };
 
 // Why the sharing layer refused a call (dos 5 each): another holder stands
