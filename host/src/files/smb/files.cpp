@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "files/smb/library.h"
 #include "files/smb/session.h"
 #include "files/smb/smb.h"
 
@@ -60,7 +61,7 @@ Info InfoOf(const struct stat& st) {
 
 Status Seek(SMBCCTX* ctx, File file, std::uint64_t pos) {
     Call call("smbc_lseek");
-    if (smbc_getFunctionLseek(ctx)(ctx, file, static_cast<off_t>(pos), SEEK_SET) < 0) return call.Failed(errno);
+    if (Lib().smbc_getFunctionLseek(ctx)(ctx, file, static_cast<off_t>(pos), SEEK_SET) < 0) return call.Failed(errno);
     return Status::Ok();
 }
 
@@ -105,9 +106,7 @@ bool IsUtf8(std::string_view s) {
 // exist on a share; it is refused here as DOS refuses a name it cannot
 // take (error 3).
 Status Carried(const std::string& url) {
-    std::vector<char> decoded(url.size() + 1);
-    smbc_urldecode(decoded.data(), const_cast<char*>(url.c_str()), decoded.size());
-    if (IsUtf8(decoded.data())) return Status::Ok();
+    if (IsUtf8(detail::Decoded(url))) return Status::Ok();
     return Error{"smb name", EILSEQ, kDosPathNotFound};
 }
 
@@ -121,9 +120,9 @@ Result<SMBCCTX*> ContextFor(const std::string& url) {
 Result<File> OpenWith(const char* name, const std::string& url, int flags, smbc_share_mode mode) {
     Result<SMBCCTX*> ctx = ContextFor(url);
     if (!ctx.ok()) return ctx.error;
-    smbc_setOptionOpenShareMode(ctx.value, mode);
+    Lib().smbc_setOptionOpenShareMode(ctx.value, mode);
     Call call(name);
-    File file = smbc_getFunctionOpen(ctx.value)(ctx.value, url.c_str(), flags, 0666);
+    File file = Lib().smbc_getFunctionOpen(ctx.value)(ctx.value, url.c_str(), flags, 0666);
     if (file != nullptr) return Result<File>::Ok(file);
     const Error failed = call.Failed(errno);
     if (call.Status() == detail::kNtIoTimeout && failed.dos == kDosNetworkConnectionLost)
@@ -209,7 +208,7 @@ Result<std::size_t> ReadAt(File file, std::uint64_t pos, void* buf, std::size_t 
     while (done < len) {
         Call call("smbc_read");
         const ssize_t got =
-            smbc_getFunctionRead(ctx.value)(ctx.value, file, static_cast<char*>(buf) + done, len - done);
+            Lib().smbc_getFunctionRead(ctx.value)(ctx.value, file, static_cast<char*>(buf) + done, len - done);
         if (got < 0) return call.Failed(errno);
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
@@ -234,12 +233,12 @@ Error WriteRefused(SMBCCTX* ctx, File file, std::uint64_t pos, const Error& fail
     if (!Seek(ctx, file, pos).ok()) return failed;
     char probe[1];
     Call call("smbc_read");
-    if (smbc_getFunctionRead(ctx)(ctx, file, probe, sizeof probe) >= 0) return locked;
+    if (Lib().smbc_getFunctionRead(ctx)(ctx, file, probe, sizeof probe) >= 0) return locked;
     Error again = call.Failed(errno);
     if (again.err == EACCES) {
         struct statvfs st {};
         Call asking("smbc_fstatvfs");
-        if (smbc_getFunctionFstatVFS(ctx)(ctx, file, &st) == 0) return locked;
+        if (Lib().smbc_getFunctionFstatVFS(ctx)(ctx, file, &st) == 0) return locked;
         again = asking.Failed(errno);
     }
     if (again.refusal == Refusal::Lock) return locked;
@@ -256,7 +255,7 @@ Status WriteAt(File file, std::uint64_t pos, const void* buf, std::size_t len) {
     while (done < len) {
         Call call("smbc_write");
         const ssize_t put =
-            smbc_getFunctionWrite(ctx.value)(ctx.value, file, static_cast<const char*>(buf) + done, len - done);
+            Lib().smbc_getFunctionWrite(ctx.value)(ctx.value, file, static_cast<const char*>(buf) + done, len - done);
         if (put < 0) return WriteRefused(ctx.value, file, pos + done, call.Failed(errno));
         done += static_cast<std::size_t>(put);
     }
@@ -267,7 +266,7 @@ Status Close(File file) {
     Result<SMBCCTX*> ctx = Context();
     if (!ctx.ok()) return ctx.error;
     Call call("smbc_close");
-    if (smbc_getFunctionClose(ctx.value)(ctx.value, file) != 0) return call.Failed(errno);
+    if (Lib().smbc_getFunctionClose(ctx.value)(ctx.value, file) != 0) return call.Failed(errno);
     return Status::Ok();
 }
 
@@ -276,7 +275,7 @@ Result<Info> Stat(const std::string& url) {
     if (!ctx.ok()) return ctx.error;
     struct stat st {};
     Call call("smbc_stat");
-    if (smbc_getFunctionStat(ctx.value)(ctx.value, url.c_str(), &st) != 0) return call.Failed(errno);
+    if (Lib().smbc_getFunctionStat(ctx.value)(ctx.value, url.c_str(), &st) != 0) return call.Failed(errno);
     return Result<Info>::Ok(InfoOf(st));
 }
 
@@ -285,7 +284,7 @@ Result<Info> Stat(File file) {
     if (!ctx.ok()) return ctx.error;
     struct stat st {};
     Call call("smbc_fstat");
-    if (smbc_getFunctionFstat(ctx.value)(ctx.value, file, &st) != 0) return call.Failed(errno);
+    if (Lib().smbc_getFunctionFstat(ctx.value)(ctx.value, file, &st) != 0) return call.Failed(errno);
     return Result<Info>::Ok(InfoOf(st));
 }
 
@@ -293,7 +292,7 @@ Status Unlink(const std::string& url) {
     Result<SMBCCTX*> ctx = ContextFor(url);
     if (!ctx.ok()) return ctx.error;
     Call call("smbc_unlink");
-    if (smbc_getFunctionUnlink(ctx.value)(ctx.value, url.c_str()) != 0) return call.Failed(errno);
+    if (Lib().smbc_getFunctionUnlink(ctx.value)(ctx.value, url.c_str()) != 0) return call.Failed(errno);
     return Status::Ok();
 }
 
@@ -307,7 +306,7 @@ Status SetModified(const std::string& url, const struct timespec& modified) {
     times[0].tv_usec = modified.tv_nsec / 1000;
     times[1] = times[0];
     Call call("smbc_utimes");
-    if (smbc_getFunctionUtimes(ctx.value)(ctx.value, url.c_str(), times) != 0) return call.Failed(errno);
+    if (Lib().smbc_getFunctionUtimes(ctx.value)(ctx.value, url.c_str(), times) != 0) return call.Failed(errno);
     return Status::Ok();
 }
 
@@ -315,11 +314,11 @@ Result<std::vector<Entry>> List(const std::string& folder_url) {
     Result<SMBCCTX*> ctx = ContextFor(folder_url);
     if (!ctx.ok()) return ctx.error;
     Call call("smbc_opendir");
-    File dir = smbc_getFunctionOpendir(ctx.value)(ctx.value, folder_url.c_str());
+    File dir = Lib().smbc_getFunctionOpendir(ctx.value)(ctx.value, folder_url.c_str());
     if (dir == nullptr) return call.Failed(errno);
     // The library reads the whole folder at the opendir.
     std::vector<Entry> entries;
-    while (const smbc_dirent* entry = smbc_getFunctionReaddir(ctx.value)(ctx.value, dir)) {
+    while (const smbc_dirent* entry = Lib().smbc_getFunctionReaddir(ctx.value)(ctx.value, dir)) {
         if (std::strcmp(entry->name, ".") == 0 || std::strcmp(entry->name, "..") == 0) continue;
         const Kind kind = entry->smbc_type == SMBC_DIR    ? Kind::Directory
                           : entry->smbc_type == SMBC_FILE ? Kind::Regular
@@ -327,7 +326,7 @@ Result<std::vector<Entry>> List(const std::string& folder_url) {
         entries.push_back(Entry{entry->name, kind});
     }
     Call closing("smbc_closedir");
-    if (smbc_getFunctionClosedir(ctx.value)(ctx.value, dir) != 0) return closing.Failed(errno);
+    if (Lib().smbc_getFunctionClosedir(ctx.value)(ctx.value, dir) != 0) return closing.Failed(errno);
     return Result<std::vector<Entry>>::Ok(std::move(entries));
 }
 
@@ -340,7 +339,7 @@ Status CopyRange(File from, std::uint64_t from_pos, File to, std::uint64_t to_po
     Status sought = Seek(ctx.value, from, from_pos);
     if (sought.ok()) sought = Seek(ctx.value, to, to_pos);
     if (!sought.ok()) return sought;
-    const smbc_splice_fn splice = smbc_getFunctionSplice(ctx.value);
+    const smbc_splice_fn splice = Lib().smbc_getFunctionSplice(ctx.value);
     if (splice == nullptr) return Error{"smbc_splice", ENOSYS, kDosUnexpectedNetworkError};
     Call call("smbc_splice");
     const off_t moved = splice(ctx.value, from, to, static_cast<off_t>(count), NoteCopied, &done);
@@ -354,7 +353,7 @@ Status Ready(const std::string& share_url) {
     if (!ctx.ok()) return ctx.error;
     struct statvfs st {};
     Call call("smbc_statvfs");
-    if (smbc_getFunctionStatVFS(ctx.value)(ctx.value, const_cast<char*>(share_url.c_str()), &st) != 0)
+    if (Lib().smbc_getFunctionStatVFS(ctx.value)(ctx.value, const_cast<char*>(share_url.c_str()), &st) != 0)
         return call.Failed(errno);
     return Status::Ok();
 }

@@ -45,6 +45,7 @@
 // 12 s, and an open cannot wait out a break: see files.cpp for what an
 // open that times out gives.
 #include "files/smb/session.h"
+#include "files/smb/library.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -158,7 +159,7 @@ SMBCCTX* NewContextQuietly() {
     const int saved = Sys().fcntl_int(1, F_DUPFD_CLOEXEC, 3);
     const int null = Sys().open("/dev/null", O_WRONLY | O_CLOEXEC, 0);
     if (null >= 0) Sys().dup2(null, 1);
-    SMBCCTX* ctx = smbc_new_context();
+    SMBCCTX* ctx = Lib().smbc_new_context();
     const int err = errno;
     if (saved >= 0) {
         Sys().dup2(saved, 1);
@@ -178,7 +179,7 @@ void LoadPinnedConfig(SMBCCTX* ctx) {
     if (fd < 0) return;  // XXX: without O_TMPFILE the host's configuration stands
     const std::size_t len = std::strlen(kPinnedConfig);
     if (Sys().write(fd, kPinnedConfig, len) == static_cast<ssize_t>(len))
-        (void)smbc_setConfiguration(ctx, ("/proc/self/fd/" + std::to_string(fd)).c_str());
+        (void)Lib().smbc_setConfiguration(ctx, ("/proc/self/fd/" + std::to_string(fd)).c_str());
     Sys().close(fd);
 }
 
@@ -235,9 +236,30 @@ bool ConnectionLost(int err, std::uint32_t status) {
 
 }  // namespace
 
+std::string Decoded(std::string_view part) {
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        if (part[i] == '%' && i + 2 < part.size() + 0 && hex(part[i + 1]) >= 0 && hex(part[i + 2]) >= 0) {
+            out += static_cast<char>(hex(part[i + 1]) * 16 + hex(part[i + 2]));
+            i += 2;
+        } else {
+            out += part[i];
+        }
+    }
+    return out;
+}
+
 Result<SMBCCTX*> Context() {
     Session& s = State();
     if (s.ctx != nullptr) return Result<SMBCCTX*>::Ok(s.ctx);
+    const Result<Library*> library = Load();
+    if (!library.ok()) return library.error;
     const char* path = std::getenv(kCredentialsVariable);
     const bool with_file = path != nullptr && *path != '\0';
     Credentials creds;
@@ -250,27 +272,27 @@ Result<SMBCCTX*> Context() {
     }
     SMBCCTX* ctx = NewContextQuietly();
     if (ctx == nullptr) return SysError("smbc_new_context", errno);
-    smbc_setLogCallback(ctx, nullptr, OnLog);
-    smbc_setDebug(ctx, kStatusDebugLevel);
+    Lib().smbc_setLogCallback(ctx, nullptr, OnLog);
+    Lib().smbc_setDebug(ctx, kStatusDebugLevel);
     LoadPinnedConfig(ctx);
-    smbc_setOptionProtocols(ctx, "SMB2_02", "SMB3");
-    smbc_setTimeout(ctx, s.timeout_ms);
-    smbc_setOptionNoAutoAnonymousLogin(ctx, true);
-    smbc_setOptionUrlEncodeReaddirEntries(ctx, false);
-    smbc_setOptionFullTimeNames(ctx, false);
-    smbc_setOptionOneSharePerServer(ctx, false);
-    smbc_setOptionUseKerberos(ctx, !with_file);
-    smbc_setOptionFallbackAfterKerberos(ctx, !with_file);
-    smbc_setOptionUseCCache(ctx, !with_file);
-    smbc_setFunctionAuthDataWithContext(ctx, OnAuth);
+    Lib().smbc_setOptionProtocols(ctx, "SMB2_02", "SMB3");
+    Lib().smbc_setTimeout(ctx, s.timeout_ms);
+    Lib().smbc_setOptionNoAutoAnonymousLogin(ctx, true);
+    Lib().smbc_setOptionUrlEncodeReaddirEntries(ctx, false);
+    Lib().smbc_setOptionFullTimeNames(ctx, false);
+    Lib().smbc_setOptionOneSharePerServer(ctx, false);
+    Lib().smbc_setOptionUseKerberos(ctx, !with_file);
+    Lib().smbc_setOptionFallbackAfterKerberos(ctx, !with_file);
+    Lib().smbc_setOptionUseCCache(ctx, !with_file);
+    Lib().smbc_setFunctionAuthDataWithContext(ctx, OnAuth);
     // The library looks for a connection under the context's user and
     // workgroup before it asks for credentials: with the file's, a call on
     // a live connection reads no file.
-    if (!creds.user.empty()) smbc_setUser(ctx, creds.user.c_str());
-    if (!creds.domain.empty()) smbc_setWorkgroup(ctx, creds.domain.c_str());
-    if (smbc_init_context(ctx) == nullptr) {
+    if (!creds.user.empty()) Lib().smbc_setUser(ctx, creds.user.c_str());
+    if (!creds.domain.empty()) Lib().smbc_setWorkgroup(ctx, creds.domain.c_str());
+    if (Lib().smbc_init_context(ctx) == nullptr) {
         const int err = errno;
-        smbc_free_context(ctx, 1);
+        Lib().smbc_free_context(ctx, 1);
         return SysError("smbc_init_context", err);
     }
     s.with_file = with_file;
@@ -282,11 +304,11 @@ int TimeoutMs() { return State().timeout_ms; }
 
 void SetTimeoutMs(int ms) {
     State().timeout_ms = ms;
-    if (State().ctx != nullptr) smbc_setTimeout(State().ctx, ms);
+    if (State().ctx != nullptr) Lib().smbc_setTimeout(State().ctx, ms);
 }
 
 void DropIdleConnections() {
-    if (State().ctx != nullptr) (void)smbc_getFunctionPurgeCachedServers(State().ctx)(State().ctx);
+    if (State().ctx != nullptr) (void)Lib().smbc_getFunctionPurgeCachedServers(State().ctx)(State().ctx);
 }
 
 // The library's cache knows a connection by server (without the port),
@@ -302,14 +324,13 @@ void RetireConnection(SMBCCTX* ctx, const std::string& url) {
     if (server.find(']') == std::string::npos || server.rfind(':') > server.find(']'))
         server = server.substr(0, server.rfind(':'));
     rest.remove_prefix(slash + 1);
-    std::string share(rest.substr(0, rest.find('/')));
-    std::vector<char> decoded(share.size() + 1);
-    smbc_urldecode(decoded.data(), share.data(), decoded.size());
+    const std::string share = Decoded(rest.substr(0, rest.find('/')));
     Session& s = State();
-    SMBCSRV* srv =
-        smbc_getFunctionGetCachedServer(ctx)(ctx, server.c_str(), decoded.data(), s.workgroup.c_str(), s.user.c_str());
+    SMBCSRV* srv = Lib().smbc_getFunctionGetCachedServer(ctx)(ctx, server.c_str(), share.c_str(), s.workgroup.c_str(),
+                                                              s.user.c_str());
     if (srv == nullptr) return;
-    if (smbc_getFunctionRemoveUnusedServer(ctx)(ctx, srv) != 0) (void)smbc_getFunctionRemoveCachedServer(ctx)(ctx, srv);
+    if (Lib().smbc_getFunctionRemoveUnusedServer(ctx)(ctx, srv) != 0)
+        (void)Lib().smbc_getFunctionRemoveCachedServer(ctx)(ctx, srv);
 }
 
 Call::Call(const char* name) : name_(name) {
@@ -329,8 +350,8 @@ Error Call::Failed(int err) const {
     Phase phase = Phase::Operation;
     // A connection the library set out to make and did not keep failed.
     if (s.connecting && s.ctx != nullptr &&
-        smbc_getFunctionGetCachedServer(s.ctx)(s.ctx, s.server.c_str(), s.share.c_str(), s.workgroup.c_str(),
-                                               s.user.c_str()) == nullptr)
+        Lib().smbc_getFunctionGetCachedServer(s.ctx)(s.ctx, s.server.c_str(), s.share.c_str(), s.workgroup.c_str(),
+                                                     s.user.c_str()) == nullptr)
         phase = s.login_failed ? Phase::Login : s.reached ? Phase::Session : Phase::Connect;
     return Classify(name_, err, s.status, phase);
 }

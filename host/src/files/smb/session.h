@@ -69,6 +69,9 @@ void DropIdleConnections();
 // ends it if no open file uses it: later calls make a new one.
 void RetireConnection(SMBCCTX* ctx, const std::string& url);
 
+// A URL part with its %XX bytes decoded, as the library takes them apart.
+std::string Decoded(std::string_view part);
+
 struct Credentials {
     std::string user, password, domain;
 };
