@@ -2,8 +2,8 @@
 // arj l ARCHIVE [FILE...]
 //
 // Stands in for ARJ on DOS paths: the host's arj adds (without paths,
-// answering yes to its questions) or lists. Naming the archive is left to
-// the host's arj, which gives a name without extension ".arj".
+// answering yes to its questions) or lists. An archive named without an
+// extension gets ".arj", as ARJ names it.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +21,14 @@ Command CommandOf(std::string_view word) {
     return Command::Unknown;
 }
 
+// ARJ gives an archive named without extension the extension ".arj"; a
+// dot in a directory name does not count.
+std::string ArchiveName(std::string_view dos_path) {
+    std::string archive(dos_path);
+    if (archivers::LastPart(dos_path).find('.') == std::string::npos) archive += ".arj";
+    return archive;
+}
+
 // The host's arj takes every name as a pattern. A file whose own name holds
 // "*" or "?" is handed over from a private folder where it is the only
 // entry, so the pattern finds that file and no other.
@@ -28,7 +36,6 @@ std::string AsArjName(const std::string& host_path, host::process::PrivateFolder
     const std::size_t slash = host_path.rfind('/');
     const std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
     if (name.find_first_of("*?") == std::string::npos) return host_path;
-    if (!staged.Make().ok()) return host_path;
     auto placed = staged.Link(host_path, name);
     return placed.ok() ? placed.value : host_path;
 }
@@ -46,14 +53,14 @@ int main(int argc, char** argv) {
         args = {"a", "-e", "-y"};
     else
         args = {"l", "-y"};
-    const std::string archive = archivers::HostPathOf(argv[2]);
+    archivers::Stage stage;
+    const std::string archive = stage.Archive(ArchiveName(argv[2]));
+    const std::vector<std::string> files = stage.FilesToAdd(argc, argv, 3);
+    if (archive.empty()) return stage.Finish(1);
     args.push_back(archive);
-    const std::vector<std::string> files = archivers::FilesToAdd(argc, argv, 3);
-    // One folder a name: another such file beside it would match it too.
-    std::vector<host::process::PrivateFolder> staged(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) args.push_back(AsArjName(files[i], staged[i]));
-    // arj names the archive itself (".arj" added), so the mode is kept from
-    // the name as given and, failing that, with ".arj".
-    const std::string named = host::process::PermissionsOf(archive) >= 0 ? archive : archive + ".arj";
-    return archivers::RunHostTool("arj", "arj", args, named, files.empty() ? "" : files.front());
+    // A folder of its own for each such name: another beside it would
+    // match it too.
+    host::process::PrivateFolder staged;
+    for (const std::string& file : files) args.push_back(AsArjName(file, staged));
+    return stage.Finish(archivers::RunHostTool("arj", "arj", args, archive, files.empty() ? "" : files.front()));
 }

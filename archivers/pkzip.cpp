@@ -39,9 +39,11 @@ int main(int argc, char** argv) {
         host::process::WriteAll(2, "usage: pkzip -ex ARCHIVE FILE...\n");
         return 1;
     }
-    const std::string archive = archivers::HostPathOf(ArchiveName(argv[2]));
-    const std::vector<std::string> files = archivers::FilesToAdd(argc, argv, 3);
+    archivers::Stage stage;
+    const std::string archive = stage.Archive(ArchiveName(argv[2]));
+    const std::vector<std::string> files = stage.FilesToAdd(argc, argv, 3);
+    if (archive.empty()) return stage.Finish(1);
     std::vector<std::string> args = {"-9", "-j", "-q", "-nw", archive};
     args.insert(args.end(), files.begin(), files.end());
-    return archivers::RunHostTool("pkzip", "zip", args, archive, files.front());
+    return stage.Finish(archivers::RunHostTool("pkzip", "zip", args, archive, files.front()));
 }

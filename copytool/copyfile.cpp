@@ -294,7 +294,12 @@ std::optional<Flow> CopyRunByBlocks(State& s, std::uint64_t blocks) {
 enum class RunOutcome { Moved, Declined, Failed };
 
 // How the next run of blocks goes.
-enum class Pace { FirstRunByBlocks, Moves, BlocksOnly };
+enum class Pace { FirstRunByBlocks, Moves, Buffered, BlocksOnly };
+
+// Runs from or to a server: 1 MiB at first, doubled while they move, up
+// to 8 MiB (a round trip costs as much as a megabyte on a fast link).
+constexpr std::uint64_t kServerRunBlocks = 128;
+constexpr std::uint64_t kMaxServerRunBlocks = 1024;
 
 // Leaves the state as the block loop would after the same blocks: every
 // full block and a last short one count as written, and the read that
@@ -357,11 +362,59 @@ RunOutcome MoveRun(State& s, std::uint64_t blocks) {
         CopyRunKeepingHoles(s, length, count);
     else
         CopyRun(s.SourceHandle, s.DestHandle, length, count, s.LastError);
+    // A server's own copy meets the locks it keeps for its clients where
+    // they are: the blocks it moved before count, and the rest of the run
+    // goes block by block, which meets the locked block exactly.
+    if (s.LastError == host::kDosAccessDenied && s.CopyOnServer) {
+        CountRun(s, count / kBlockSize * kBlockSize, false);
+        CutAtBlock(s.DestHandle, kBlockSize, s.BlockNumber);
+        s.LastError = 0;
+        return RunOutcome::Declined;
+    }
     const bool failed = s.LastError > 0;
     CountRun(s, failed ? count / kBlockSize * kBlockSize : count, s.LastError == kShortCount);
     if (failed && count % kBlockSize != 0) CutAtBlock(s.DestHandle, kBlockSize, s.BlockNumber);
     s.LastError = 0;
     return failed ? RunOutcome::Failed : RunOutcome::Moved;
+}
+
+// A run through memory, for a copy from or to a server, where each call
+// is a round trip: one read and one write of many blocks. A lock a local
+// source's probe finds, or the server refuses a read for, declines the
+// run; a failed read or write leaves it to the block loop from the run's
+// first block, which names the file that failed.
+RunOutcome BufferRun(State& s, std::uint64_t blocks) {
+    const std::uint64_t length = blocks * kBlockSize;
+    SeekBlock(s.SourceHandle, kBlockSize, s.BlockNumber);
+    ProbeRun(s.SourceHandle, length, s.LastError);
+    if (s.LastError == 0) {
+        s.RunBuffer.resize(static_cast<std::size_t>(length));
+        ReadBlock(s.SourceHandle, s.RunBuffer, s.BlockLength, s.LastError);
+    }
+    if (s.LastError == host::kDosAccessDenied) {
+        s.LastError = 0;
+        return RunOutcome::Declined;
+    }
+    if (s.LastError > 0) {
+        s.LastError = 0;
+        return RunOutcome::Failed;
+    }
+    const std::size_t count = s.BlockLength;
+    const bool ended = s.LastError == kShortCount;
+    if (count > 0) {
+        s.RunBuffer.resize(count);
+        std::size_t written = 0;
+        SeekBlock(s.DestHandle, kBlockSize, s.BlockNumber);
+        WriteBlock(s.DestHandle, s.RunBuffer, written, s.LastError);
+        if (s.LastError != 0) {
+            CutAtBlock(s.DestHandle, kBlockSize, s.BlockNumber);
+            s.LastError = 0;
+            return RunOutcome::Failed;
+        }
+    }
+    CountRun(s, count, ended);
+    s.LastError = 0;
+    return RunOutcome::Moved;
 }
 
 }  // namespace
@@ -378,6 +431,8 @@ Flow CopyOneFile(State& s) {
 // Runs of blocks move inside the system while nothing is locked; a run with
 // a lock goes block by block, and after a failed move the rest of the file
 // does. Between two devices the first blocks of a file go one by one too.
+// From or to a server, where the system cannot move them, runs go through
+// memory, a megabyte and more each.
 Flow CopyBlocks(State& s) {
     const std::string copy_line = "Copying " + s.SourcePath + " to " + s.DestPath;
     PrintText(copy_line);
@@ -391,11 +446,24 @@ Flow CopyBlocks(State& s) {
     s.BlockNumber = 1;
     s.SourceSparse = MayHoldHoles(s.SourceHandle);
 
-    Pace pace = OnOneDevice(s.SourceHandle, s.DestHandle) ? Pace::Moves : Pace::FirstRunByBlocks;
-    std::uint64_t run_blocks = kFirstRunBlocks;
+    s.CopyOnServer = OnServer(s.SourceHandle) || OnServer(s.DestHandle);
+    const bool one_device = OnOneDevice(s.SourceHandle, s.DestHandle);
+    Pace pace = one_device ? Pace::Moves : s.CopyOnServer ? Pace::Buffered : Pace::FirstRunByBlocks;
+    std::uint64_t run_blocks = pace == Pace::Buffered ? kServerRunBlocks : kFirstRunBlocks;
     bool slowed = false;
     while (!s.EndOfSource) {
         std::uint64_t blocks = pace == Pace::FirstRunByBlocks ? kFirstBlocksElsewhere : kBlocksAtALock;
+        if (pace == Pace::Buffered) {
+            const RunOutcome got = BufferRun(s, run_blocks);
+            if (got == RunOutcome::Moved) {
+                run_blocks = std::min(run_blocks * 2, kMaxServerRunBlocks);
+                if (!s.EndOfSource) FlushOutput();
+                continue;
+            }
+            if (got == RunOutcome::Failed) pace = Pace::BlocksOnly;
+            blocks = std::min(run_blocks, kBlocksAtALock);
+            run_blocks = kServerRunBlocks;
+        }
         if (pace == Pace::Moves) {
             const std::int64_t started = ElapsedNanoseconds();
             const RunOutcome got = MoveRun(s, run_blocks);

@@ -195,6 +195,8 @@ void CopyRun(int from, int to, std::uint64_t length, std::uint64_t& count, std::
 
 bool OnOneDevice(int from, int to) { return host::dosfs::OnOneDevice(from, to); }
 
+bool OnServer(int handle) { return host::dosfs::OnServer(handle); }
+
 void CutAtBlock(int handle, std::uint64_t block_size, std::uint64_t block_number) {
     (void)host::dosfs::Truncate(handle, (block_number - 1) * block_size);
     SeekBlock(handle, block_size, block_number);
@@ -229,9 +231,9 @@ void DeleteFile(const FileName& name, std::int16_t& error) {
     error = deleted.ok() ? std::int16_t{0} : DosError(deleted.error);
 }
 
-void RemoveIfEnded(int handle) { host::ending::RemoveIfEnded(handle); }
+void RemoveIfEnded(int handle) { host::dosfs::RemoveIfEnded(handle); }
 
-void KeepIfEnded() { host::ending::KeepIfEnded(); }
+void KeepIfEnded() { host::dosfs::KeepIfEnded(); }
 
 // An open that kept meeting another opener's lease found the file there
 // and in use (a file server's client holding an oplock it does not give

@@ -72,8 +72,10 @@ void ProbeRun(int handle, std::uint64_t length, std::int16_t& error);
 // what moved before it).
 void CopyRun(int from, int to, std::uint64_t length, std::uint64_t& count, std::int16_t& error);
 // True when both open files lie on one device, where a move inside the
-// system can go between them.
+// system can go between them (or in one share, which the server copies).
 bool OnOneDevice(int from, int to);
+// True when the open file is on a server, where each call is a round trip.
+bool OnServer(int handle);
 // Cuts the file at (block_number - 1) * block_size and moves there.
 void CutAtBlock(int handle, std::uint64_t block_size, std::uint64_t block_number);
 

@@ -87,6 +87,8 @@ struct State {
     std::size_t BlockLength = 0;                // bytes the last read delivered
     bool EndOfSource = false;                   // a read delivered less than a full block
     bool SourceSparse = false;                  // the source may hold holes: they are skipped, not copied
+    bool CopyOnServer = false;                  // the source or the destination is on a server: runs go through memory
+    std::string RunBuffer;                      // a run's data on its way from or to a server
     int FrameIndex = 0;             // the indicator frame of the blocks written: redirected output shows each
     int ShownFrame = 0;             // the frame the display shows: while runs move it turns by the clock
     std::int64_t FrameShownAt = 0;  // when the display's frame last turned, in ElapsedNanoseconds

@@ -160,6 +160,15 @@ struct Extent {
 Result<Extent> ExtentAt(int fd);
 bool MayHoldHoles(int fd);
 
+// True when the open file is on a server, where every call is a round
+// trip: data is best moved in long runs.
+bool OnServer(int fd);
+
+// The open file is a copy not yet whole: a signal that ends the program
+// removes it (host/ending.h). KeepIfEnded: it stays whatever comes.
+void RemoveIfEnded(int fd);
+void KeepIfEnded();
+
 // Cuts (or extends) the file to len bytes; the position stays.
 Status Truncate(int fd, std::uint64_t len);
 
@@ -181,6 +190,18 @@ Status SetModTimeOf(int fd, struct timespec mtime);
 // set by name while the name still leads to that file.
 Status CloseStamped(int fd, const Folder& folder, std::string_view name);
 Status CloseStamped(int fd, std::string_view dos_name);
+
+// For a program that hands files to a host program (the archiver
+// stand-ins) where a drive has no host paths (a drive on a server): the
+// whole of an open file copied into a new host file (mode 0600, which must
+// not exist yet), and a host file's bytes put into an open file, which is
+// cut to their length.
+Status CopyOut(int fd, const std::string& host_path);
+Status CopyIn(const std::string& host_path, int fd);
+
+// True when the DOS path's drive is a folder of this host, where its names
+// have host paths (drives::ToHost).
+bool IsLocal(std::string_view dos_path);
 
 // True when the DOS path names an existing directory. A drive alone ("C:")
 // is not a directory; roots and paths ending in a separator are. Nothing

@@ -30,4 +30,15 @@ void RemoveIfEnded(int fd);
 // The file noted last is finished or given up: it stays whatever comes.
 void KeepIfEnded();
 
+// A file on a server that is not finished. A signal handler cannot reach
+// the server, so a signal that would end the program while one is noted
+// is taken up where the program can: at the next EndIfPending, which runs
+// remove (the file is closed and deleted there) and then ends the program
+// as the signal would have. remove must stay callable until KeepIfEnded.
+void RemoveLaterIfEnded(void (*remove)(void*), void* context);
+
+// Ends the program now if a signal came while a file on a server was
+// noted; the file services and the waits for a key call it.
+void EndIfPending();
+
 }  // namespace host::ending

@@ -90,23 +90,26 @@ void NarrowUmaskTo(unsigned mode);
 int PermissionsOf(const std::string& host_path);
 
 // A folder of this program's own under the temporary folder, readable by
-// nobody else, removed with what it holds when it goes.
+// nobody else, removed with all it holds when it goes.
 class PrivateFolder {
 public:
     PrivateFolder() = default;
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;
     ~PrivateFolder();
-    // Makes the folder; a failure is the call's.
+    // Makes the folder (again a no-op once made); a failure is the call's.
     Status Make();
     // Puts host_file into the folder under name, as a second link to the
     // same file, and gives its path there.
     Result<std::string> Link(const std::string& host_file, const std::string& name);
+    // A path for name in a folder of its own inside this one, where
+    // nothing else will ever stand beside it; the file is not made.
+    Result<std::string> PlaceFor(const std::string& name);
     const std::string& path() const { return path_; }
 
 private:
     std::string path_;
-    std::vector<std::string> placed_;
+    int places_ = 0;
 };
 
 // Program files and folders given as host paths (PATH entries, our own

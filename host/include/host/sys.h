@@ -39,6 +39,7 @@ struct SysCalls {
     int (*unlinkat)(int dirfd, const char* name, int flags);
     int (*link)(const char* from, const char* to);
     int (*rmdir)(const char* path);
+    int (*mkdir)(const char* path, mode_t mode);
     char* (*mkdtemp)(char* templ);
     int (*futimens)(int fd, const struct timespec times[2]);
     int (*access)(const char* path, int mode);

@@ -38,6 +38,7 @@ SysCalls Live() {
     s.unlinkat = ::unlinkat;
     s.link = ::link;
     s.rmdir = ::rmdir;
+    s.mkdir = ::mkdir;
     s.mkdtemp = ::mkdtemp;
     s.futimens = ::futimens;
     s.access = ::access;

@@ -4,6 +4,7 @@
 // the handle table (handles.h) with where each handle stands.
 #include "host/dosfs.h"
 
+#include <fcntl.h>
 #include <limits.h>
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 
 #include "files/handles.h"
 #include "files/kinds.h"
+#include "host/ending.h"
+#include "host/sys.h"
 #include "host/text.h"
 #include "host/wildcard.h"
 #include "names/locate.h"
@@ -201,6 +204,7 @@ Result<std::size_t> Read(int fd, char* buf, std::size_t len) {
     if (!probe.ok()) return probe.error;
     Result<std::size_t> got = h->file->ReadAt(h->position, buf, len);
     if (got.ok()) h->position += got.value;
+    ending::EndIfPending();
     return got;
 }
 
@@ -209,6 +213,7 @@ Result<std::size_t> Write(int fd, const char* buf, std::size_t len) {
     if (h == nullptr) return NoHandle("write");
     Result<std::size_t> put = h->file->WriteAt(h->position, buf, len);
     if (put.ok()) h->position += put.value;
+    ending::EndIfPending();
     return put;
 }
 
@@ -229,6 +234,7 @@ Result<std::size_t> CopyRange(int from, int to, std::size_t len) {
         source->position += moved.value;
         dest->position += moved.value;
     }
+    ending::EndIfPending();
     return moved;
 }
 
@@ -253,6 +259,17 @@ bool MayHoldHoles(int fd) {
     const files::handles::Handle* h = files::handles::Find(fd);
     return h != nullptr && h->file->MayHoldHoles();
 }
+
+bool OnServer(int fd) {
+    const files::handles::Handle* h = files::handles::Find(fd);
+    return h != nullptr && h->file->OnServer();
+}
+
+void RemoveIfEnded(int fd) {
+    if (files::handles::Handle* h = files::handles::Find(fd)) h->file->RemoveIfEnded();
+}
+
+void KeepIfEnded() { ending::KeepIfEnded(); }
 
 Status Truncate(int fd, std::uint64_t len) {
     files::handles::Handle* h = files::handles::Find(fd);
@@ -297,6 +314,76 @@ Status CloseStamped(int fd, const Folder& folder, std::string_view name) {
 Status CloseStamped(int fd, std::string_view dos_name) {
     OneName one = HoldFor(dos_name);
     return CloseStamped(fd, one.folder, one.error ? std::string_view() : one.name);
+}
+
+namespace {
+
+constexpr std::size_t kStageChunk = 1 << 20;
+
+Status WriteAllTo(int host_fd, const char* data, std::size_t len) {
+    for (std::size_t done = 0; done < len;) {
+        const ssize_t n = Sys().write(host_fd, data + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return SysError("write", n == 0 ? ENOSPC : errno);
+        done += static_cast<std::size_t>(n);
+    }
+    return Status::Ok();
+}
+
+}  // namespace
+
+Status CopyOut(int fd, const std::string& host_path) {
+    files::handles::Handle* h = files::handles::Find(fd);
+    if (h == nullptr) return NoHandle("read");
+    const int out = Sys().open(host_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) return SysError("open", errno);
+    std::string buf(kStageChunk, '\0');
+    Status s;
+    for (std::uint64_t pos = 0; s.ok();) {
+        Result<std::size_t> got = h->file->ReadAt(pos, buf.data(), buf.size());
+        if (!got.ok()) {
+            s = got.error;
+            break;
+        }
+        if (got.value == 0) break;
+        s = WriteAllTo(out, buf.data(), got.value);
+        pos += got.value;
+    }
+    if (Sys().close(out) != 0 && s.ok()) s = SysError("close", errno);
+    return s;
+}
+
+Status CopyIn(const std::string& host_path, int fd) {
+    files::handles::Handle* h = files::handles::Find(fd);
+    if (h == nullptr) return NoHandle("write");
+    const int in = Sys().open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (in < 0) return SysError("open", errno);
+    std::string buf(kStageChunk, '\0');
+    Status s;
+    std::uint64_t pos = 0;
+    for (;;) {
+        const ssize_t n = Sys().read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            s = SysError("read", errno);
+            break;
+        }
+        if (n == 0) break;
+        Result<std::size_t> put = h->file->WriteAt(pos, buf.data(), static_cast<std::size_t>(n));
+        if (!put.ok()) {
+            s = put.error;
+            break;
+        }
+        pos += put.value;
+    }
+    Sys().close(in);
+    if (s.ok()) s = h->file->Truncate(pos);
+    return s;
+}
+
+bool IsLocal(std::string_view dos_path) {
+    Result<drives::Location> where = drives::Locate(dos_path);
+    return where.ok() && drives::IsLocal(where.value);
 }
 
 // The drive answers this without the DOS way of changing directories, so

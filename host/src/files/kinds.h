@@ -79,6 +79,11 @@ public:
     // The descriptor the handle goes by: a kernel descriptor for a local
     // file, a reserved one for a file on a server.
     virtual int Number() const = 0;
+    // True for a file on a server, where every call is a round trip.
+    virtual bool OnServer() const { return false; }
+    // The file is a copy not yet whole: a signal that ends the program
+    // removes it (host/ending.h says how, and what ends that).
+    virtual void RemoveIfEnded() = 0;
 };
 
 // A kind of entry in a folder listing.
@@ -155,5 +160,9 @@ public:
     // True for a folder of this host, whose paths are host paths.
     virtual bool IsLocal() const { return false; }
 };
+
+// The two kinds (files/local, files/smb).
+std::unique_ptr<Drive> MakeLocalDrive(const std::string& root);
+std::unique_ptr<Drive> MakeSmbDrive(std::string_view root);
 
 }  // namespace host::files

@@ -37,7 +37,8 @@ inline bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 // Forgets the walk's remembered anchors (the table was reloaded).
 void ClearAnchors();
 
-// The drive for a mapped root: a folder of this host (a path from "/").
+// The drive for a mapped root: a folder of this host (a path from "/"), or
+// one on an SMB server (smb://...); nothing for a root that is neither.
 std::unique_ptr<files::Drive> MakeDrive(const std::string& root);
 
 }  // namespace host::drives

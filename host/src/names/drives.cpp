@@ -49,10 +49,13 @@ std::vector<std::string> SplitHostPath(const std::string& path) {
     return parts;
 }
 
-// One "X=/dir" entry; anything else is ignored rather than guessed at.
+// One "X=/dir" or "X=smb://server/share/folder" entry; anything else is
+// ignored rather than guessed at.
 void ParseEntry(const std::string& entry, Table& table) {
-    if (entry.size() < 3 || !IsLetter(entry[0]) || entry[1] != '=' || entry[2] != '/') return;
-    table.roots[Upper(entry[0]) - 'A'] = WithoutTrailingSlashes(entry.substr(2));
+    if (entry.size() < 3 || !IsLetter(entry[0]) || entry[1] != '=') return;
+    const std::string root = entry.substr(2);
+    if (root[0] != '/' && root.rfind("smb://", 0) != 0) return;
+    table.roots[Upper(entry[0]) - 'A'] = WithoutTrailingSlashes(root);
 }
 
 void ParseDrives(std::string_view text, Table& table) {
@@ -148,6 +151,7 @@ void ReloadFrom(std::string_view text) {
     ParseDrives(text::CutAtNul(text), table);
     for (int i = 0; i < kLetters; ++i) {
         if (!table.roots[i].empty()) table.kinds[i] = MakeDrive(table.roots[i]);
+        if (table.kinds[i] == nullptr) table.roots[i].clear();
     }
     FindCurrent(table);
 }
@@ -215,6 +219,11 @@ Result<Location> Locate(std::string_view dos_path) {
 }
 
 bool IsLocal(const Location& where) { return where.drive->IsLocal(); }
+
+std::unique_ptr<files::Drive> MakeDrive(const std::string& root) {
+    if (root.front() == '/') return files::MakeLocalDrive(root);
+    return files::MakeSmbDrive(root);
+}
 
 files::Drive* DriveOf(char letter) {
     if (!IsLetter(letter)) return nullptr;

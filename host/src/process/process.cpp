@@ -11,6 +11,7 @@
 
 #include <sys/wait.h>
 
+#include "host/ending.h"
 #include "host/sys.h"
 #include "signals/term_breaks.h"
 
@@ -287,9 +288,13 @@ bool IsOpen(int fd) {
     return Sys().fstat(fd, &st) == 0 || errno != EBADF;
 }
 
+// A wait is a point where an ending held back for a file on a server is
+// taken up (host/ending.h).
 void WaitForInput(int fd, int timeout_ms) {
+    ending::EndIfPending();
     pollfd waiting{fd, POLLIN, 0};
     Sys().poll(&waiting, 1, timeout_ms);
+    ending::EndIfPending();
 }
 
 }  // namespace host::process

@@ -88,6 +88,7 @@ int PermissionsOf(const std::string& host_path) {
 }
 
 Status PrivateFolder::Make() {
+    if (!path_.empty()) return Status::Ok();
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/tarnweld.XXXXXX";
     if (Sys().mkdtemp(templ.data()) == nullptr) return SysError("mkdtemp", errno);
@@ -96,16 +97,48 @@ Status PrivateFolder::Make() {
 }
 
 Result<std::string> PrivateFolder::Link(const std::string& host_file, const std::string& name) {
-    std::string placed = path_ + "/" + name;
-    if (Sys().link(host_file.c_str(), placed.c_str()) != 0) return SysError("link", errno);
-    placed_.push_back(placed);
-    return Result<std::string>::Ok(placed);
+    Result<std::string> placed = PlaceFor(name);
+    if (!placed.ok()) return placed;
+    if (Sys().link(host_file.c_str(), placed.value.c_str()) != 0) return SysError("link", errno);
+    return placed;
 }
 
+Result<std::string> PrivateFolder::PlaceFor(const std::string& name) {
+    const Status made = Make();
+    if (!made.ok()) return made.error;
+    const std::string place = path_ + "/" + std::to_string(++places_);
+    if (Sys().mkdir(place.c_str(), 0700) != 0) return SysError("mkdir", errno);
+    return Result<std::string>::Ok(place + "/" + name);
+}
+
+namespace {
+
+// Everything below path, then path itself. Only this program's own folder
+// is ever removed so: nobody else can write into it.
+void RemoveTree(const std::string& path) {
+    if (DIR* dir = Sys().opendir(path.c_str())) {
+        std::vector<std::string> names;
+        while (struct dirent* e = Sys().readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        Sys().closedir(dir);
+        for (const std::string& name : names) {
+            const std::string inside = path + "/" + name;
+            struct stat st;
+            if (Sys().lstat(inside.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                RemoveTree(inside);
+            else
+                Sys().unlink(inside.c_str());
+        }
+    }
+    Sys().rmdir(path.c_str());
+}
+
+}  // namespace
+
 PrivateFolder::~PrivateFolder() {
-    if (path_.empty()) return;
-    for (const std::string& placed : placed_) Sys().unlink(placed.c_str());
-    Sys().rmdir(path_.c_str());
+    if (!path_.empty()) RemoveTree(path_);
 }
 
 bool IsProgramFile(const std::string& host_path) {

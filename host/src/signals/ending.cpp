@@ -40,6 +40,15 @@ void SetBusy(sig_atomic_t busy) {
 // only when a signal comes, so noting it costs nothing.
 volatile sig_atomic_t g_unfinished = -1;
 
+// An unfinished file on a server: how to remove it, and the signal that
+// came meanwhile (0 for none), taken up by EndIfPending. Set and cleared
+// by the program only; the handler only reads g_remote and sets the
+// signal.
+void (*g_remote_remove)(void*) = nullptr;
+void* g_remote_context = nullptr;
+volatile sig_atomic_t g_remote = 0;
+volatile sig_atomic_t g_remote_signal = 0;
+
 // One ending signal at a time: another that comes while the handler runs
 // waits, and then meets the default action.
 void SetDisposition(int sig, void (*handler)(int)) {
@@ -145,7 +154,9 @@ namespace detail {
 // the default action once the handler returns.
 void OnEndingSignal(int sig) {
     int saved = errno;
-    if (g_held_busy)
+    if (g_remote != 0)
+        g_remote_signal = sig;
+    else if (g_held_busy)
         g_deferred = sig;
     else
         EndNow(sig);
@@ -197,6 +208,35 @@ std::size_t HeldOutputSize() { return g_held.size() - static_cast<std::size_t>(g
 
 void RemoveIfEnded(int fd) { g_unfinished = fd; }
 
-void KeepIfEnded() { g_unfinished = -1; }
+void KeepIfEnded() {
+    g_unfinished = -1;
+    g_remote = 0;
+    g_remote_remove = nullptr;
+    g_remote_context = nullptr;
+    // A signal that came while the file was noted ends the program now,
+    // with nothing left to remove.
+    if (g_remote_signal != 0) {
+        const int sig = g_remote_signal;
+        g_remote_signal = 0;
+        EndNow(sig);
+    }
+}
+
+void RemoveLaterIfEnded(void (*remove)(void*), void* context) {
+    g_remote_remove = remove;
+    g_remote_context = context;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_remote = 1;
+}
+
+void EndIfPending() {
+    if (g_remote_signal == 0) return;
+    const int sig = g_remote_signal;
+    g_remote = 0;
+    if (g_remote_remove != nullptr) g_remote_remove(g_remote_context);
+    g_remote_remove = nullptr;
+    g_remote_signal = 0;
+    EndNow(sig);
+}
 
 }  // namespace host::ending

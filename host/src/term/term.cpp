@@ -303,10 +303,14 @@ std::string ReadKey(KeyWait wait) {
 
 bool InputEnded() { return g_input_ended; }
 
+// A wait is a point where an ending held back for a file on a server is
+// taken up (host/ending.h).
 void WaitForKey(int timeout_ms) {
+    ending::EndIfPending();
     if (g_fd < 0 || !g_in.empty()) return;
     pollfd p{g_fd, POLLIN, 0};
     Sys().poll(&p, 1, timeout_ms);
+    ending::EndIfPending();
 }
 
 void DiscardTypeAhead() {

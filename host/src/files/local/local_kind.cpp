@@ -20,6 +20,7 @@
 #include "files/local/walk.h"
 #include "host/caches.h"
 #include "host/clock.h"
+#include "host/ending.h"
 #include "host/sys.h"
 #include "names/drive_table.h"
 
@@ -132,6 +133,8 @@ public:
     }
 
     int Number() const override { return fd_; }
+
+    void RemoveIfEnded() override { ending::RemoveIfEnded(fd_); }
 
 private:
     int fd_;
@@ -441,9 +444,3 @@ private:
 std::unique_ptr<Drive> MakeLocalDrive(const std::string& root) { return std::make_unique<LocalDrive>(root); }
 
 }  // namespace host::files
-
-namespace host::drives {
-
-std::unique_ptr<files::Drive> MakeDrive(const std::string& root) { return files::MakeLocalDrive(root); }
-
-}  // namespace host::drives

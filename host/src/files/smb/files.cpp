@@ -262,6 +262,15 @@ Status WriteAt(File file, std::uint64_t pos, const void* buf, std::size_t len) {
     return Status::Ok();
 }
 
+Status Truncate(File file, std::uint64_t len) {
+    Result<SMBCCTX*> ctx = Context();
+    if (!ctx.ok()) return ctx.error;
+    Call call("smbc_ftruncate");
+    if (Lib().smbc_getFunctionFtruncate(ctx.value)(ctx.value, file, static_cast<off_t>(len)) != 0)
+        return call.Failed(errno);
+    return Status::Ok();
+}
+
 Status Close(File file) {
     Result<SMBCCTX*> ctx = Context();
     if (!ctx.ok()) return ctx.error;

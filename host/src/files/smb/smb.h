@@ -84,6 +84,9 @@ Result<std::size_t> ReadAt(File file, std::uint64_t pos, void* buf, std::size_t 
 // Writes all of len bytes at pos.
 Status WriteAt(File file, std::uint64_t pos, const void* buf, std::size_t len);
 
+// Cuts (or extends) the file to len bytes.
+Status Truncate(File file, std::uint64_t len);
+
 // Closes a file; the server's answer to the close (a write it failed to
 // keep, a connection gone) comes back. The handle is gone all the same.
 Status Close(File file);
