@@ -52,7 +52,7 @@ public:
     SharedHold(const SharedHold&) = delete;
     SharedHold& operator=(const SharedHold&) = delete;
     void Release() {
-        if (fd_ >= 0) host::dosfs::Close(fd_);
+        if (fd_ >= 0) (void)host::dosfs::Close(fd_);
         fd_ = -1;
     }
 

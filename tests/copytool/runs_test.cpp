@@ -217,7 +217,7 @@ TEST_F(CopyToolTest, DestinationInUseOrReadOnlyIsLeftAlone) {
     const auto held = host::dosfs::Open(dir.Path("OPEN.TXT"), host::dosfs::Access::Read, host::dosfs::Share::DenyNone);
     ASSERT_TRUE(held.ok());
     ExpectRun({"SRC.TXT", "OPEN.TXT"}, "Cannot Create (OPEN.TXT) - Currently in Use!\r\n");
-    host::dosfs::Close(held.value);
+    (void)host::dosfs::Close(held.value);
     EXPECT_EQ(dir.Read("OPEN.TXT"), "old");
 
     // Another opener's lease that is never given up: the file is there and
@@ -245,7 +245,7 @@ TEST_F(CopyToolTest, DestinationHeldExclusivelyCannotBeCreated) {
         const auto held = host::dosfs::Open(dir.Path("HELD.TXT"), h.access, h.share);
         ASSERT_TRUE(held.ok());
         ExpectRun({"SRC.TXT", "HELD.TXT"}, "Destination File Error (HELD.TXT)\r\n");
-        host::dosfs::Close(held.value);
+        (void)host::dosfs::Close(held.value);
         EXPECT_EQ(dir.Read("HELD.TXT"), "old");
     }
 }

@@ -44,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             continue;
         }
         ++mapped;
-        // Absolute, one form, and a whole entry: no separator of the list.
-        Check(root[0] == '/');
+        // Absolute (a host directory or a folder on a server), one form,
+        // and a whole entry: no separator of the list.
+        Check(root[0] == '/' || root.rfind("smb://", 0) == 0);
         Check(root == "/" || root.back() != '/');
         Check(root.find(';') == std::string::npos);
         // Every directory named comes from the text, except C's default.

@@ -72,7 +72,7 @@ int HoldOpen(const char* access_arg, const char* share_arg, const char* path) {
     host::Result<int> fd = host::dosfs::Open(path, access, share);
     Say(fd.ok() ? "OPEN" : "ERROR " + std::to_string(fd.error.dos));
     WaitForLine();
-    if (fd.ok()) host::dosfs::Close(fd.value);
+    if (fd.ok()) (void)host::dosfs::Close(fd.value);
     return 0;
 }
 

@@ -44,7 +44,7 @@ TEST_F(DosfsTest, ReadGivesShortCountsAtTheEnd) {
     }
     ASSERT_TRUE(dosfs::Seek(fd.value, 9999).ok());
     EXPECT_EQ(dosfs::Read(fd.value, buf, sizeof buf).value, 1u);
-    dosfs::Close(fd.value);
+    (void)dosfs::Close(fd.value);
 }
 
 // The kernel copy moves bytes between the two positions and says 0 at the
@@ -77,8 +77,8 @@ TEST_F(DosfsTest, CopyRangeMovesBytesAtThePositions) {
     EXPECT_STREQ(failed.error.call, "copy_file_range");
     EXPECT_EQ(failed.error.err, EXDEV);
     ASSERT_TRUE(dosfs::Truncate(to.value, 5000).ok());
-    dosfs::Close(from.value);
-    dosfs::Close(to.value);
+    (void)dosfs::Close(from.value);
+    (void)dosfs::Close(to.value);
     EXPECT_EQ(Get("dst.dat"), data.substr(1000, 5000));
 }
 
@@ -115,7 +115,7 @@ TEST_F(DosfsTest, ProbeMeetsWriteLocksInItsRangeOnly) {
             EXPECT_EQ(byte, Get("f.dat")[c.pos]);
         }
     }
-    dosfs::Close(fd.value);
+    (void)dosfs::Close(fd.value);
     ::close(holder);
 }
 
@@ -146,7 +146,7 @@ TEST_F(DosfsTest, WriteToAFullDisk) {
     EXPECT_EQ(second.error.dos, 39);
     EXPECT_EQ(second.error.err, ENOSPC);
     host::ResetSysCalls();
-    dosfs::Close(fd.value);
+    (void)dosfs::Close(fd.value);
     EXPECT_EQ(Get("out.dat").size(), 4096u);
 }
 
@@ -155,23 +155,23 @@ TEST_F(DosfsTest, NamesReachTheirFiles) {
     ASSERT_EQ(mkdir(Path("Sub").c_str(), 0777), 0);
     auto found = dosfs::Open(Path("SUB\\..\\DATA.TXT"), Access::Read, Share::DenyNone);
     EXPECT_TRUE(found.ok());
-    if (found.ok()) dosfs::Close(found.value);
+    if (found.ok()) (void)dosfs::Close(found.value);
 
     // Created with the case given, and trailing blanks are no part of it.
     auto made = dosfs::Create(Path("sub\\New.Dat   "));
     ASSERT_TRUE(made.ok());
-    dosfs::Close(made.value);
+    (void)dosfs::Close(made.value);
     EXPECT_TRUE(Exists("Sub/New.Dat"));
     auto again = dosfs::Open(Path("SUB\\NEW.DAT "), Access::Write, Share::DenyAll);
     EXPECT_TRUE(again.ok());
-    if (again.ok()) dosfs::Close(again.value);
+    if (again.ok()) (void)dosfs::Close(again.value);
 
     // A long name in a long path addresses itself, not a cut-off neighbour.
     std::string name(100, 'L');
     Put(name.substr(0, 8), "short");
     auto longer = dosfs::Create(Path("Sub\\" + name));
     ASSERT_TRUE(longer.ok());
-    dosfs::Close(longer.value);
+    (void)dosfs::Close(longer.value);
     EXPECT_GT(Path("Sub/" + name).size(), 79u);
     EXPECT_TRUE(Exists("Sub/" + name));
     EXPECT_EQ(Get(name.substr(0, 8)), "short");
@@ -195,7 +195,7 @@ TEST_F(DosfsTest, RelativeNamesFollowTheWorkingDirectorysName) {
         if (!fd.ok()) return "dos " + std::to_string(fd.error.dos);
         char buf[8] = {};
         auto got = dosfs::Read(fd.value, buf, sizeof buf);
-        dosfs::Close(fd.value);
+        (void)dosfs::Close(fd.value);
         return got.ok() ? std::string(buf, got.value) : "read failed";
     };
     EXPECT_EQ(content(Path("cur\\X.TXT")), "new");
@@ -264,7 +264,7 @@ TEST_F(DosfsTest, CreateAfterAMissingOpenLooksAgainOnlyWhenNotAtOnce) {
             c.between == Between::WholeName ? dosfs::Create(dir_ + "\\OUT\\NEW.TXT") : dosfs::Create(out, "NEW.TXT");
         g_still_ns = -1;
         ASSERT_TRUE(made.ok()) << "dos " << made.error.dos;
-        dosfs::Close(made.value);
+        (void)dosfs::Close(made.value);
         EXPECT_EQ(Exists("out/NEW.TXT"), !c.looked_again);
         EXPECT_EQ(Get("out/new.txt"), c.looked_again ? "" : "another's");
     }
@@ -284,12 +284,12 @@ TEST_F(DosfsTest, AHeldFolderStaysTheFolder) {
     ASSERT_EQ(symlink(Path("elsewhere").c_str(), Path("out").c_str()), 0);
     auto made = dosfs::Create(out, "NEW.TXT");
     ASSERT_TRUE(made.ok());
-    dosfs::Close(made.value);
+    (void)dosfs::Close(made.value);
     auto old = dosfs::Open(out, "old.txt", Access::Read, Share::DenyNone);
     ASSERT_TRUE(old.ok());
     char buf[16] = {};
     EXPECT_EQ(std::string(buf, dosfs::Read(old.value, buf, sizeof buf).value), "old");
-    dosfs::Close(old.value);
+    (void)dosfs::Close(old.value);
     EXPECT_TRUE(dosfs::Delete(out, "OLD.TXT").ok());
     EXPECT_TRUE(Exists("moved/NEW.TXT"));
     EXPECT_FALSE(Exists("moved/OLD.TXT"));
@@ -334,7 +334,7 @@ TEST_F(DosfsTest, CreateAfterAMissingOpenFollowsTheDrivesReadAgain) {
         auto made = dosfs::Create(c.name);
         g_still_ns = -1;
         EXPECT_EQ(DosOf(made), c.dos);
-        if (made.ok()) dosfs::Close(made.value);
+        if (made.ok()) (void)dosfs::Close(made.value);
         if (*c.made) {
             EXPECT_TRUE(Exists(c.made));
         }
@@ -604,7 +604,7 @@ TEST_F(DosfsTest, ModificationTimeThroughAHeldOpen) {
         ASSERT_TRUE(got.ok());
         EXPECT_TRUE(SameTime(got.value, kFirst)) << got.value.tv_sec << "." << got.value.tv_nsec;
         EXPECT_FALSE(IsClosed(held.value));
-        dosfs::Close(held.value);
+        (void)dosfs::Close(held.value);
         station.reset();
     }
 }

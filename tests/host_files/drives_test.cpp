@@ -441,7 +441,7 @@ TEST_F(DrivesTest, WholeSecondTimesNeverHideANameThatIsThere) {
     ASSERT_EQ(utimensat(AT_FDCWD, Path("out").c_str(), whole_second, 0), 0);
     auto opened = host::dosfs::Open(dir_ + "\\OUT\\NEW.TXT", host::dosfs::Access::Read, host::dosfs::Share::DenyNone);
     EXPECT_TRUE(opened.ok()) << "dos " << opened.error.dos;
-    if (opened.ok()) host::dosfs::Close(opened.value);
+    if (opened.ok()) (void)host::dosfs::Close(opened.value);
 }
 
 // Remembered entries stand only while the directory is as it was read. A
@@ -457,11 +457,11 @@ TEST_F(DrivesTest, CreateOverAnExistingFileKeepsOthersNewNamesVisible) {
     Touch(Path("out/later.txt"));  // another program's
     auto fd = host::dosfs::Create(dir_ + "/out/x.txt");
     ASSERT_TRUE(fd.ok());
-    host::dosfs::Close(fd.value);
+    (void)host::dosfs::Close(fd.value);
     EXPECT_EQ(drives::ToHost(dir_ + "/out/LATER.TXT").value.path, Path("out/later.txt"));
     auto opened = host::dosfs::Open(dir_ + "\\OUT\\later.txt", host::dosfs::Access::Read, host::dosfs::Share::DenyNone);
     EXPECT_TRUE(opened.ok()) << "dos " << opened.error.dos;
-    if (opened.ok()) host::dosfs::Close(opened.value);
+    if (opened.ok()) (void)host::dosfs::Close(opened.value);
 }
 
 // Another program adds a name while a create of ours is on its way, and the
@@ -485,7 +485,7 @@ TEST_F(DrivesTest, SlowCreateKeepsOthersNewNamesVisible) {
     auto fd = host::dosfs::Create(dir_ + "\\OUT\\NEW.TXT");
     host::ResetSysCalls();
     ASSERT_TRUE(fd.ok());
-    host::dosfs::Close(fd.value);
+    (void)host::dosfs::Close(fd.value);
     EXPECT_EQ(drives::ToHost(dir_ + "\\OUT\\LATER.TXT").value.path, Path("out/later.txt"));
     EXPECT_EQ(drives::ToHost(dir_ + "/out/LATER.TXT").value.path, Path("out/later.txt"));
 }
@@ -507,7 +507,7 @@ int ReadsToCreate(const std::string& dir, int count, const std::string& ending =
         EXPECT_EQ(drives::ToHost(dir + "\\" + name).value.path, dir + "/" + name);
         auto fd = host::dosfs::Create(dir + "\\" + name);
         EXPECT_TRUE(fd.ok()) << name;
-        if (fd.ok()) host::dosfs::Close(fd.value);
+        if (fd.ok()) (void)host::dosfs::Close(fd.value);
     }
     return g_opendirs;
 }

@@ -70,8 +70,8 @@ TEST_F(ShareTest, SecondOpenInTheSameProcess) {
         ASSERT_TRUE(first.ok()) << c.what;
         auto second = dosfs::Open(file_, c.second_access, c.second_share);
         EXPECT_EQ(DosOf(second), c.dos) << c.what;
-        if (second.ok()) dosfs::Close(second.value);
-        dosfs::Close(first.value);
+        if (second.ok()) (void)dosfs::Close(second.value);
+        (void)dosfs::Close(first.value);
     }
 }
 
@@ -81,7 +81,7 @@ TEST_F(ShareTest, OpenBesideAnotherStation) {
         ASSERT_EQ(other.answer(), "OPEN") << c.what;
         auto mine = dosfs::Open(file_, c.second_access, c.second_share);
         EXPECT_EQ(DosOf(mine), c.dos) << c.what;
-        if (mine.ok()) dosfs::Close(mine.value);
+        if (mine.ok()) (void)dosfs::Close(mine.value);
     }
 }
 
@@ -96,7 +96,7 @@ TEST_F(ShareTest, NothingStaysBehindAClosedOrRefusedOpen) {
             ASSERT_EQ(other.answer(), "OPEN");
             auto mine = dosfs::Open(file_, c.second_access, c.second_share);
             EXPECT_EQ(DosOf(mine), c.dos);
-            if (mine.ok()) dosfs::Close(mine.value);
+            if (mine.ok()) (void)dosfs::Close(mine.value);
         }
         Station exclusive(HoldArgs(Access::ReadWrite, Share::DenyAll, file_));
         EXPECT_EQ(exclusive.answer(), "OPEN");
@@ -114,7 +114,7 @@ TEST_F(ShareTest, RefusedReaderBlocksNoLaterOpener) {
     EXPECT_EQ(beside.answer(), "OPEN");
     auto mine = dosfs::Open(file_, Access::Write, Share::DenyRead);
     EXPECT_TRUE(mine.ok());
-    if (mine.ok()) dosfs::Close(mine.value);
+    if (mine.ok()) (void)dosfs::Close(mine.value);
     holder.Release();
     beside.Release();
     Station exclusive(HoldArgs(Access::ReadWrite, Share::DenyAll, file_));
@@ -140,7 +140,7 @@ TEST_F(ShareTest, AdmittedReaderKeepsItsClaim) {
             Station denier(HoldArgs(Access::Read, Share::DenyRead, file_));
             EXPECT_EQ(denier.answer(), "ERROR 5");
         }
-        dosfs::Close(reader.value);
+        (void)dosfs::Close(reader.value);
         Station denier(HoldArgs(Access::Read, Share::DenyRead, file_));
         EXPECT_EQ(denier.answer(), "OPEN");
     }
@@ -151,7 +151,7 @@ TEST_F(ShareTest, StationRefusedWhileThisProcessHoldsTheFile) {
     ASSERT_TRUE(mine.ok());
     Station other(HoldArgs(Access::Read, Share::DenyNone, file_));
     EXPECT_EQ(other.answer(), "ERROR 5");
-    dosfs::Close(mine.value);
+    (void)dosfs::Close(mine.value);
     Station after(HoldArgs(Access::Read, Share::DenyNone, file_));
     EXPECT_EQ(after.answer(), "OPEN");
 }
@@ -163,11 +163,11 @@ TEST_F(ShareTest, ExclusiveOpenSeesAPlainOpen) {
     EXPECT_EQ(DosOf(dosfs::Open(file_, Access::ReadWrite, Share::DenyAll)), 5);
     auto shared = dosfs::Open(file_, Access::Read, Share::DenyNone);
     EXPECT_TRUE(shared.ok());
-    if (shared.ok()) dosfs::Close(shared.value);
+    if (shared.ok()) (void)dosfs::Close(shared.value);
     ::close(plain);
     auto alone = dosfs::Open(file_, Access::ReadWrite, Share::DenyAll);
     EXPECT_TRUE(alone.ok());
-    if (alone.ok()) dosfs::Close(alone.value);
+    if (alone.ok()) (void)dosfs::Close(alone.value);
 }
 
 // Another opener's gate, held on a descriptor of its own; -1 on failure.
@@ -194,7 +194,7 @@ TEST_F(ShareTest, ClosedGateRefusesAfterAWhile) {
     ::close(other);
     auto after = dosfs::Open(file_, Access::Read, Share::DenyNone);
     EXPECT_TRUE(after.ok());
-    if (after.ok()) dosfs::Close(after.value);
+    if (after.ok()) (void)dosfs::Close(after.value);
 }
 
 // An opener that meets another's gate only waits for it: once the gate is
@@ -210,7 +210,7 @@ TEST_F(ShareTest, GateHeldForAMomentOnlyDelaysAReader) {
     release.join();
     ASSERT_TRUE(reader.ok());
     EXPECT_EQ(DosOf(dosfs::Open(file_, Access::Write, Share::DenyRead)), 5);
-    dosfs::Close(reader.value);
+    (void)dosfs::Close(reader.value);
 }
 
 // What the kernel does for a user who may read a file but not write it.
@@ -229,7 +229,7 @@ TEST_F(ShareTest, ReaderThatCannotWriteGoesWithoutTheGate) {
     host::ResetSysCalls();
     ASSERT_TRUE(reader.ok());
     EXPECT_EQ(DosOf(dosfs::Open(file_, Access::Write, Share::DenyNone)), 5);
-    dosfs::Close(reader.value);
+    (void)dosfs::Close(reader.value);
 }
 
 // With standard input closed the kernel's next descriptor is 0, which
@@ -246,8 +246,8 @@ TEST_F(ShareTest, HandlesStayAboveTheStandardOnes) {
     ASSERT_TRUE(created.ok());
     EXPECT_GT(fd.value, 2);
     EXPECT_GT(created.value, 2);
-    dosfs::Close(fd.value);
-    dosfs::Close(created.value);
+    (void)dosfs::Close(fd.value);
+    (void)dosfs::Close(created.value);
 }
 
 // Opens give a descriptor with the access they asked for. It keeps the
@@ -283,7 +283,7 @@ TEST_F(ShareTest, ReadOnlyFileRefusesEveryChange) {
 
     auto reader = dosfs::Open(file_, Access::Read, Share::DenyNone);
     EXPECT_TRUE(reader.ok());
-    if (reader.ok()) dosfs::Close(reader.value);
+    if (reader.ok()) (void)dosfs::Close(reader.value);
 }
 
 TEST_F(ShareTest, OnlyRegularFilesOpen) {
@@ -299,7 +299,7 @@ TEST_F(ShareTest, OnlyRegularFilesOpen) {
     EXPECT_EQ(DosOf(dosfs::Open(Path("dangling"), Access::Read, Share::DenyNone)), 2);
     auto linked = dosfs::Open(Path("link"), Access::Read, Share::DenyNone);
     EXPECT_TRUE(linked.ok());
-    if (linked.ok()) dosfs::Close(linked.value);
+    if (linked.ok()) (void)dosfs::Close(linked.value);
 }
 
 // What a directory holds, by name: the kind of each entry, and the
@@ -354,7 +354,7 @@ TEST_F(ShareTest, HandedOnLookChangesNoOutcome) {
             return s.ok() ? 0 : s.error.dos;
         }
         }
-        if (fd.ok()) dosfs::Close(fd.value);
+        if (fd.ok()) (void)dosfs::Close(fd.value);
         return DosOf(fd);
     };
     auto on_host_path = [](Op op, const std::string& path) -> int {
@@ -431,14 +431,14 @@ TEST_F(ShareTest, CreateCutsOnlyAFileThatWasThere) {
 TEST_F(ShareTest, CreateCutsAFreeFileAndMakesNewOnesWithTheUmask) {
     auto over = dosfs::Create(file_);
     ASSERT_TRUE(over.ok());
-    dosfs::Close(over.value);
+    (void)dosfs::Close(over.value);
     EXPECT_EQ(Get("f.dat"), "");
 
     mode_t old = umask(027);
     auto fresh = dosfs::Create(Path("new.dat"));
     umask(old);
     ASSERT_TRUE(fresh.ok());
-    dosfs::Close(fresh.value);
+    (void)dosfs::Close(fresh.value);
     struct stat st;
     ASSERT_EQ(stat(Path("new.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -449,7 +449,7 @@ TEST_F(ShareTest, CreatedFileIsHeld) {
     auto created = dosfs::Create(Path("new.dat"));
     ASSERT_TRUE(created.ok());
     EXPECT_EQ(DosOf(dosfs::Open(Path("new.dat"), Access::Read, Share::DenyNone)), 5);
-    dosfs::Close(created.value);
+    (void)dosfs::Close(created.value);
 }
 
 // The lock that another open file description meets at [start, start + 1)
@@ -476,7 +476,7 @@ TEST_F(ShareTest, CreatedFileHasItsDataWriteLockedUntilClosed) {
         auto created = dosfs::Create(Path(name));
         ASSERT_TRUE(created.ok());
         for (off_t at : {off_t{0}, off_t{1} << 40, kLastData}) EXPECT_EQ(LockMetAt(Path(name), at), F_WRLCK) << at;
-        dosfs::Close(created.value);
+        (void)dosfs::Close(created.value);
         for (off_t at : {off_t{0}, kLastData}) EXPECT_EQ(LockMetAt(Path(name), at), F_UNLCK) << at;
     }
 }
@@ -533,14 +533,14 @@ TEST_F(ShareTest, ReadOfARangeLockedByAnotherProgram) {
             EXPECT_EQ(r.value, 0u);
         }
     }
-    dosfs::Close(fd.value);
+    (void)dosfs::Close(fd.value);
 }
 
 // Each refusal of the layer names its reason beside dos 5, so that a caller
 // tells a held file from a refused access without guessing from errno; a
 // failed system call names none.
 host::Error ErrorOf(const host::Result<int>& r) {
-    if (r.ok()) dosfs::Close(r.value);
+    if (r.ok()) (void)dosfs::Close(r.value);
     return r.error;
 }
 
@@ -568,7 +568,7 @@ TEST_F(ShareTest, RefusalsNameTheirReason) {
     ASSERT_TRUE(reader.ok());
     char buf[4];
     const host::Result<std::size_t> locked_read = dosfs::Read(reader.value, buf, sizeof buf);
-    dosfs::Close(reader.value);
+    (void)dosfs::Close(reader.value);
     host::Sys().fcntl_int = NoLeases;
     const host::Error locked_create = ErrorOf(dosfs::Create(Path("locked.dat")));
     host::ResetSysCalls();

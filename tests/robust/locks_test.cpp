@@ -41,7 +41,7 @@ protected:
     // True when nobody else holds the file: an exclusive open gets it.
     bool FreeOfOthers(const std::string& path) {
         const auto opened = host::dosfs::Open(path, Access::ReadWrite, Share::DenyAll);
-        if (opened.ok()) host::dosfs::Close(opened.value);
+        if (opened.ok()) (void)host::dosfs::Close(opened.value);
         return opened.ok();
     }
 };

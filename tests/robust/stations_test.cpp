@@ -163,7 +163,7 @@ TEST_F(StationsTest, CopiesOfAGrowingSourceAreItsFirstBytes) {
                 _exit(2);
             size += chunk;
         }
-        host::dosfs::Close(opened.value);
+        (void)host::dosfs::Close(opened.value);
         _exit(0);
     }
     char said = 0;
@@ -231,7 +231,7 @@ RaceCount RaceTwoOpens(const std::string& path, const Open& first, const Open& s
                 const char said = opened.ok() ? '1' : '0';
                 (void)!write(result[1], &said, 1);
                 (void)!read(release[0], &byte, 1);
-                if (opened.ok()) host::dosfs::Close(opened.value);
+                if (opened.ok()) (void)host::dosfs::Close(opened.value);
                 _exit(0);
             }
         }

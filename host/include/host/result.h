@@ -64,8 +64,10 @@ struct Error {
 // A failure is made from its Error, and a failed Result or Status passes
 // its error up in one step, into any other: `return SysError("open", errno);`,
 // `if (!opened.ok()) return opened.error;`.
+// Both are [[nodiscard]]: a failure dropped unseen is a fault. A caller
+// that means to drop one says so: (void)Close(fd);
 template <typename T>
-struct Result {
+struct [[nodiscard]] Result {
     T value{};
     Error error{};
     Result() = default;
@@ -79,7 +81,7 @@ struct Result {
 };
 
 // For calls that give nothing but success or failure.
-struct Status {
+struct [[nodiscard]] Status {
     Error error{};
     Status() = default;
     Status(Error e) : error(e) {}  // a failure

@@ -53,9 +53,11 @@ std::vector<std::string> SplitHostPath(const std::string& path) {
 // ignored rather than guessed at.
 void ParseEntry(const std::string& entry, Table& table) {
     if (entry.size() < 3 || !IsLetter(entry[0]) || entry[1] != '=') return;
-    const std::string root = entry.substr(2);
-    if (root[0] != '/' && root.rfind("smb://", 0) != 0) return;
-    table.roots[Upper(entry[0]) - 'A'] = WithoutTrailingSlashes(root);
+    const std::string root = WithoutTrailingSlashes(entry.substr(2));
+    std::unique_ptr<files::Drive> drive = MakeDrive(root);
+    if (drive == nullptr) return;
+    table.roots[Upper(entry[0]) - 'A'] = root;
+    table.kinds[Upper(entry[0]) - 'A'] = std::move(drive);
 }
 
 void ParseDrives(std::string_view text, Table& table) {
@@ -148,11 +150,8 @@ void ReloadFrom(std::string_view text) {
     ClearAnchors();
     table.loaded = true;
     table.roots['C' - 'A'].assign(1, '/');  // not = "/": GCC 12 warns falsely (-Wrestrict)
+    table.kinds['C' - 'A'] = MakeDrive(table.roots['C' - 'A']);
     ParseDrives(text::CutAtNul(text), table);
-    for (int i = 0; i < kLetters; ++i) {
-        if (!table.roots[i].empty()) table.kinds[i] = MakeDrive(table.roots[i]);
-        if (table.kinds[i] == nullptr) table.roots[i].clear();
-    }
     FindCurrent(table);
 }
 
@@ -221,6 +220,7 @@ Result<Location> Locate(std::string_view dos_path) {
 bool IsLocal(const Location& where) { return where.drive->IsLocal(); }
 
 std::unique_ptr<files::Drive> MakeDrive(const std::string& root) {
+    if (root.empty()) return nullptr;
     if (root.front() == '/') return files::MakeLocalDrive(root);
     return files::MakeSmbDrive(root);
 }

@@ -124,7 +124,7 @@ struct flock Range(short type, off_t start, off_t len) {
     return lk;
 }
 
-void DropGate(int fd) { SetLock(fd, F_UNLCK, kGateByte); }
+void DropGate(int fd) { (void)SetLock(fd, F_UNLCK, kGateByte); }
 
 // The four claim bytes lie side by side, so the ones wanted are probed or
 // claimed a stretch of neighbours at a time: one call per stretch instead
@@ -212,7 +212,7 @@ bool ClaimThenCheck(int fd, const Claims& c, bool lock_data) {
     const off_t from = one_lock ? 0 : kReadsByte;
     const Status claimed = one_lock ? SetLock(fd, F_WRLCK, 0, kBase + kClaimBytes) : Claim(fd, c);
     if (!claimed.ok()) {
-        SetLock(fd, F_UNLCK, from, kReadsByte + kClaimBytes - from);
+        (void)SetLock(fd, F_UNLCK, from, kReadsByte + kClaimBytes - from);
         return false;
     }
     const bool theirs[kClaimBytes] = {c.denies_read, c.denies_write, c.reads, c.writes};
@@ -220,7 +220,7 @@ bool ClaimThenCheck(int fd, const Claims& c, bool lock_data) {
     while (first < kClaimBytes && !theirs[first]) ++first;
     Result<bool> held = HeldByOthers(fd, kReadsByte + first, kGateByte + 1 - (kReadsByte + first));
     if (held.ok() && !held.value && (one_lock || !lock_data)) return true;
-    SetLock(fd, F_UNLCK, from, kReadsByte + kClaimBytes - from);
+    (void)SetLock(fd, F_UNLCK, from, kReadsByte + kClaimBytes - from);
     return false;
 }
 
