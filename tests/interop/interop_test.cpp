@@ -48,17 +48,6 @@ std::string Hex(const std::string& bytes) {
     return hex;
 }
 
-// Whether a file holds exactly these bytes; on failure, where it differs
-// (the bytes themselves would flood the log).
-::testing::AssertionResult Holds(const std::string& path, const std::string& want) {
-    const std::string got = ReadWhole(path);
-    if (got == want) return ::testing::AssertionSuccess();
-    std::size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    return ::testing::AssertionFailure() << path << ": " << got.size() << " bytes, " << want.size()
-                                         << " wanted, first difference at " << at;
-}
-
 // tesslan and tarnweld on the server's host, in the served folder.
 class Interop : public ServedFolder {
 protected:

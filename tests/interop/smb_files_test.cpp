@@ -156,8 +156,7 @@ class SmbFiles : public ServedFolder {
 protected:
     static void SetUpTestSuite() {
         ServedFolder::SetUpTestSuite();
-        WriteCredentials(SmbServer::kPassword);
-        setenv("TARNWELD_SMB_CREDENTIALS", scratch_->Path("creds").c_str(), 1);
+        setenv("TARNWELD_SMB_CREDENTIALS", WriteCredentials().c_str(), 1);
         // A user's smb.conf that would change how we log in, and talk.
         scratch_->Write("home/.smb/smb.conf", kHostileConfig);
         setenv("HOME", scratch_->Path("home").c_str(), 1);
@@ -167,14 +166,10 @@ protected:
         ServedFolder::TearDownTestSuite();
     }
     void TearDown() override {
-        WriteCredentials(SmbServer::kPassword);
+        WriteCredentials();
         smb::SetTimeout(kDefaultTimeout);
     }
 
-    static void WriteCredentials(const std::string& password) {
-        scratch_->Write("creds", "username = " + server_->user() + "\npassword = " + password + "\n");
-        chmod(scratch_->Path("creds").c_str(), 0600);
-    }
     static std::string Url(const std::string& rel) { return smb::Url("127.0.0.1", server_->port(), "drive", rel); }
 
     static inline const int kDefaultTimeout = smb::Timeout();

@@ -123,7 +123,7 @@ std::string UserName() {
 
 // The settings the README gives for a share used from both sides, and
 // everything else kept inside home and on the loopback address.
-std::string Config(const std::string& home, const std::string& served, int port) {
+std::string Config(const std::string& home, const std::string& served, const std::string& other, int port) {
     std::string conf = "[global]\n";
     const std::pair<const char*, std::string> global[] = {
         {"interfaces", "lo"},
@@ -151,6 +151,8 @@ std::string Config(const std::string& home, const std::string& served, int port)
     };
     for (const auto& [name, value] : global) conf += "  " + std::string(name) + " = " + value + "\n";
     conf += std::string("[") + SmbServer::kShare + "]\n  path = " + served + "\n  read only = no\n";
+    if (!other.empty())
+        conf += std::string("[") + SmbServer::kOtherShare + "]\n  path = " + other + "\n  read only = no\n";
     return conf;
 }
 
@@ -168,8 +170,8 @@ std::string MissingTools() {
     return "";
 }
 
-SmbServer::SmbServer(const std::string& served, const std::string& home)
-    : home_(home), served_(served), user_(UserName()) {
+SmbServer::SmbServer(const std::string& served, const std::string& home, const std::string& other)
+    : home_(home), served_(served), other_(other), user_(UserName()) {
     failure_ = MissingTools();
     if (!failure_.empty()) return;
     for (const char* dir : {"lock", "state", "cache", "private", "pid", "ncalrpc", "usershares", "log"})
@@ -183,7 +185,7 @@ SmbServer::SmbServer(const std::string& served, const std::string& home)
 
 bool SmbServer::StartOn(int port) {
     const std::string conf = home_ + "/smb.conf";
-    std::ofstream(conf, std::ios::trunc) << Config(home_, served_, port);
+    std::ofstream(conf, std::ios::trunc) << Config(home_, served_, other_, port);
     // The password twice on standard input; -c keeps smbpasswd to this
     // configuration and so to this server's private folder.
     const harness::ToolResult added = harness::RunTool({FindProgram("smbpasswd"), "-c", conf, "-s", "-a", user_},

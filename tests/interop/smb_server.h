@@ -7,7 +7,8 @@
 
 namespace interop {
 
-// smbd serving one folder as the share "drive": its configuration, its
+// smbd serving one folder as the share "drive" (and another as "other",
+// when given): its configuration, its
 // lock, state, cache, private and pid folders and its log all live under
 // a folder of its own, and it listens only on the loopback interface, on
 // a port that nothing else on the host uses. One user, whose password
@@ -15,8 +16,9 @@ namespace interop {
 // ended by its pid.
 class SmbServer {
 public:
-    // served: the folder to share; home: where the server keeps its files.
-    SmbServer(const std::string& served, const std::string& home);
+    // served: the folder to share; home: where the server keeps its files;
+    // other: a folder served as a second share, or "".
+    SmbServer(const std::string& served, const std::string& home, const std::string& other = "");
     ~SmbServer();  // stops the server
     SmbServer(const SmbServer&) = delete;
     SmbServer& operator=(const SmbServer&) = delete;
@@ -25,6 +27,7 @@ public:
     const std::string& failure() const { return failure_; }
     int port() const { return port_; }
     static constexpr const char* kShare = "drive";
+    static constexpr const char* kOtherShare = "other";
     static constexpr const char* kPassword = "interop-pw";
     // The user that logs in: the one the tests run as.
     const std::string& user() const { return user_; }
@@ -37,7 +40,7 @@ public:
 
 private:
     bool StartOn(int port);
-    std::string home_, served_, user_, failure_;
+    std::string home_, served_, other_, user_, failure_;
     int port_ = 0;
     pid_t pid_ = -1;
 };
