@@ -15,6 +15,12 @@ std::string_view MessageFor(int dos) {
     case host::kDosPathNotFound: return "Path not found";
     case host::kDosAccessDenied: return "Access denied";
     case host::kDosInvalidDrive: return "Invalid drive specification";
+    // A drive on a server that cannot be reached or lost its connection:
+    // DOS's own words for these codes, not "File not found".
+    case host::kDosBadNetworkPath: return "Network name not found";
+    case host::kDosUnexpectedNetworkError: return "Unexpected network error";
+    case host::kDosNetworkConnectionLost: return "Network name deleted";
+    case host::kDosNetworkAccessDenied: return "Network access denied";
     default: return "File not found";
     }
 }

@@ -325,22 +325,27 @@ TEST_F(SmbDrive, BackupsIntoAFolderOnTheShare) {
 }
 
 // del on the share: a name, a wildcard set, a name that is not there, a
-// folder that is not there, and a file another client has open (which the
-// server does not let go).
+// folder that is not there, a file another client has open (which the
+// server does not let go), and F on a port nobody listens on or on a share
+// the server does not have.
 TEST_F(SmbDrive, DelOnTheShare) {
     const std::vector<std::string> all = {"KEEP.TXT", "NEW.TMP", "OLD.TMP", "OLD.TXT"};
+    enum class F { Drive, Nobody, NoShare };
     const struct {
         const char* command;
         const char* client_open;  // on OLD.TXT, or nullptr
         const char* said;
         int status;
         std::vector<std::string> left;
+        F f = F::Drive;
     } cases[] = {
         {"del F:\\OLD.TXT", nullptr, "", 0, {"KEEP.TXT", "NEW.TMP", "OLD.TMP"}},
         {"del F:\\*.TMP", nullptr, "", 0, {"KEEP.TXT", "OLD.TXT"}},
         {"del F:\\NONE.TXT", nullptr, "File not found\r\n", 1, all},
         {"del F:\\NODIR\\*.*", nullptr, "Path not found\r\n", 1, all},
         {"del F:\\OLD.TXT", "open r/rw OLD.TXT", "Access denied\r\n", 1, all},
+        {"del F:\\OLD.TXT", nullptr, "Network name not found\r\n", 1, all, F::Nobody},
+        {"del F:\\*.TXT", nullptr, "Unexpected network error\r\n", 1, all, F::NoShare},
     };
     auto client = Client();
     for (const auto& c : cases) {
@@ -349,7 +354,9 @@ TEST_F(SmbDrive, DelOnTheShare) {
         if (c.client_open != nullptr) {
             ASSERT_EQ(client->Do(c.client_open), "OK OPLOCK 0");
         }
-        const harness::ToolResult run = Run({Libexec("cmdshell"), "/C", c.command});
+        std::vector<std::string> env = Env(c.f == F::Nobody ? FreeLoopbackPort() : server_->port());
+        if (c.f == F::NoShare) env[0] = "DOS_DRIVES=F=smb://127.0.0.1:" + std::to_string(server_->port()) + "/nosuch";
+        const harness::ToolResult run = harness::RunTool({Libexec("cmdshell"), "/C", c.command}, "", env, Local(""));
         EXPECT_EQ(run.out, c.said);
         EXPECT_EQ(run.exit_code, c.status);
         EXPECT_EQ(Entries(Served("")), c.left);

@@ -194,8 +194,8 @@ Status CloseStamped(int fd, std::string_view dos_name);
 // For a program that hands files to a host program (the archiver
 // stand-ins) where a drive has no host paths (a drive on a server): the
 // whole of an open file copied into a new host file (mode 0600, which must
-// not exist yet), and a host file's bytes put into an open file, which is
-// cut to their length.
+// not exist yet, dated as the file), and a host file's bytes put into an
+// open file, which is cut to their length.
 Status CopyOut(int fd, const std::string& host_path);
 Status CopyIn(const std::string& host_path, int fd);
 

@@ -349,6 +349,9 @@ Status CopyOut(int fd, const std::string& host_path) {
         s = WriteAllTo(out, buf.data(), got.value);
         pos += got.value;
     }
+    // The archivers date their members by the private copy: it must carry the file's time.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, h->file->ModifiedAtOpen()};
+    if (s.ok() && Sys().futimens(out, times) != 0) s = SysError("futimens", errno);
     if (Sys().close(out) != 0 && s.ok()) s = SysError("close", errno);
     return s;
 }

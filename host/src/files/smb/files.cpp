@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "files/smb/library.h"
@@ -110,10 +112,34 @@ Status Carried(const std::string& url) {
     return Error{"smb name", EILSEQ, kDosPathNotFound};
 }
 
-// The context, once url's name is one SMB can carry.
+// The server of each open file, "host[:port]" as its URL has it; only
+// the wrappers below touch it, on the process's one thread.
+std::unordered_map<File, std::string>& Servers() {
+    static std::unordered_map<File, std::string> servers;
+    return servers;
+}
+
+// The host[:port] part of a URL.
+std::string ServerOf(const std::string& url) {
+    constexpr std::size_t kScheme = 6;  // "smb://"
+    return url.substr(kScheme, url.find('/', kScheme) - kScheme);
+}
+
+// The context, once url's name is one SMB can carry and its server still
+// answers.
 Result<SMBCCTX*> ContextFor(const std::string& url) {
     const Status carried = Carried(url);
     if (!carried.ok()) return carried.error;
+    const Status aimed = detail::Aim(ServerOf(url));
+    if (!aimed.ok()) return aimed.error;
+    return Context();
+}
+
+// The context for a call on an open file, while its server answers.
+Result<SMBCCTX*> ContextOf(File file) {
+    const auto at = Servers().find(file);
+    const Status aimed = detail::Aim(at != Servers().end() ? at->second : std::string());
+    if (!aimed.ok()) return aimed.error;
     return Context();
 }
 
@@ -123,7 +149,10 @@ Result<File> OpenWith(const char* name, const std::string& url, int flags, smbc_
     Lib().smbc_setOptionOpenShareMode(ctx.value, mode);
     Call call(name);
     File file = Lib().smbc_getFunctionOpen(ctx.value)(ctx.value, url.c_str(), flags, 0666);
-    if (file != nullptr) return Result<File>::Ok(file);
+    if (file != nullptr) {
+        Servers()[file] = ServerOf(url);
+        return Result<File>::Ok(file);
+    }
     const Error failed = call.Failed(errno);
     if (call.Status() == detail::kNtIoTimeout && failed.dos == kDosNetworkConnectionLost)
         return HeldBack(ctx.value, failed, url);
@@ -192,7 +221,7 @@ namespace {
 // The context, with file's offset at pos: the library reads and writes
 // from where its last read or write of the file ended.
 Result<SMBCCTX*> ContextAt(File file, std::uint64_t pos) {
-    Result<SMBCCTX*> ctx = Context();
+    Result<SMBCCTX*> ctx = ContextOf(file);
     if (!ctx.ok()) return ctx;
     const Status sought = Seek(ctx.value, file, pos);
     if (!sought.ok()) return sought.error;
@@ -263,7 +292,7 @@ Status WriteAt(File file, std::uint64_t pos, const void* buf, std::size_t len) {
 }
 
 Status Truncate(File file, std::uint64_t len) {
-    Result<SMBCCTX*> ctx = Context();
+    Result<SMBCCTX*> ctx = ContextOf(file);
     if (!ctx.ok()) return ctx.error;
     Call call("smbc_ftruncate");
     if (Lib().smbc_getFunctionFtruncate(ctx.value)(ctx.value, file, static_cast<off_t>(len)) != 0)
@@ -271,8 +300,12 @@ Status Truncate(File file, std::uint64_t len) {
     return Status::Ok();
 }
 
+// XXX: a file of a server that stopped answering is forgotten without the
+// library's close, which would wait out the timeout twice; its memory
+// stays until the process ends and its connection with it.
 Status Close(File file) {
-    Result<SMBCCTX*> ctx = Context();
+    Result<SMBCCTX*> ctx = ContextOf(file);
+    Servers().erase(file);
     if (!ctx.ok()) return ctx.error;
     Call call("smbc_close");
     if (Lib().smbc_getFunctionClose(ctx.value)(ctx.value, file) != 0) return call.Failed(errno);
@@ -289,7 +322,7 @@ Result<Info> Stat(const std::string& url) {
 }
 
 Result<Info> Stat(File file) {
-    Result<SMBCCTX*> ctx = Context();
+    Result<SMBCCTX*> ctx = ContextOf(file);
     if (!ctx.ok()) return ctx.error;
     struct stat st {};
     Call call("smbc_fstat");
@@ -343,7 +376,9 @@ Status CopyRange(File from, std::uint64_t from_pos, File to, std::uint64_t to_po
                  std::uint64_t* copied) {
     std::uint64_t done = 0;
     if (copied != nullptr) *copied = 0;
-    Result<SMBCCTX*> ctx = Context();
+    // Both files are on one server where the server copies.
+    Result<SMBCCTX*> ctx = ContextOf(to);
+    if (ctx.ok()) ctx = ContextOf(from);
     if (!ctx.ok()) return ctx.error;
     Status sought = Seek(ctx.value, from, from_pos);
     if (sought.ok()) sought = Seek(ctx.value, to, to_pos);

@@ -55,6 +55,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +95,8 @@ struct Session {
     bool connecting = false;                     // the library asked for credentials: it set out to connect
     std::string server, share, workgroup, user;  // the connection it set out to make
     Error credentials_failure{};                 // why the credentials file could not be read
+    std::string aimed;                           // the server the current call goes to (Aim)
+    std::map<std::string, Error> silent;         // servers that stopped answering, with the failure then
 };
 
 Session& State() {
@@ -353,7 +356,19 @@ Error Call::Failed(int err) const {
         Lib().smbc_getFunctionGetCachedServer(s.ctx)(s.ctx, s.server.c_str(), s.share.c_str(), s.workgroup.c_str(),
                                                      s.user.c_str()) == nullptr)
         phase = s.login_failed ? Phase::Login : s.reached ? Phase::Session : Phase::Connect;
-    return Classify(name_, err, s.status, phase);
+    const Error failed = Classify(name_, err, s.status, phase);
+    const bool timed_out = err == ETIMEDOUT || s.status == kNtIoTimeout;
+    if (timed_out && !s.aimed.empty() && (phase != Phase::Operation || std::strcmp(name_, "smbc_open") != 0))
+        s.silent.emplace(s.aimed, failed);
+    return failed;
+}
+
+Status Aim(const std::string& server) {
+    Session& s = State();
+    s.aimed = server;
+    const auto gone = s.silent.find(server);
+    if (gone != s.silent.end()) return gone->second;
+    return Status::Ok();
 }
 
 Error Classify(const char* call, int err, std::uint32_t status, Phase phase) {

@@ -58,6 +58,15 @@ private:
     const char* name_;
 };
 
+// A server that let a call wait out the whole timeout has stopped
+// answering: every later call to it fails at once, with the DOS code that
+// call gave, as a DOS redirector gave up a session it had lost. Waiting a
+// timeout per call would make one copy's write, cut, retry and close take
+// a minute. An open held back for another client's oplock is no such sign
+// (files.cpp asks the server again). Aim() names the server ("host[:port]")
+// the calls that follow go to, and fails when it is one of those.
+Status Aim(const std::string& server);
+
 // The timeout for connections made from now on, in milliseconds.
 int TimeoutMs();
 void SetTimeoutMs(int ms);
