@@ -59,9 +59,12 @@ echo "test: the suite in build with the caches off"
 # program the tests start is sanitized too, and many of them run where
 # nobody looks at their exit status or their standard error (tesslan under
 # the driver), so the reports go to files, and any file fails the run.
+# Hardening is off: the sanitizers check more, and fortified calls would
+# hide accesses from them.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 build_with build-asan clang++ RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DTARNWELD_STATIC_RUNTIME=OFF
+  -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DTARNWELD_STATIC_RUNTIME=OFF \
+  -DTARNWELD_HARDENING=OFF
 reports="$PWD/build-asan/reports"
 rm -rf "$reports"
 mkdir -p "$reports"
