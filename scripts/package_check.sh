@@ -30,7 +30,7 @@ lint() {  # DEB
     esac
   done <<<"$report"
   [ "$status" = 0 ] || fail "lintian on $1"
-  echo "package_check: lintian on $1: ok ($(grep -c '^W:' <<<"$report" || true) warnings, each explained)"
+  echo "package_check: lintian on $1: ok (warnings the README explains: $(grep -c '^W:' <<<"$report" || true))"
 }
 
 harden() {  # BUILD PROGRAM...
