@@ -6,15 +6,6 @@
 
 namespace tarnweld {
 
-Place Place::Here(const char* file, std::uint32_t line) {
-    std::string_view name = file;
-    std::string_view root = TARNWELD_SOURCE_DIR;
-    if (name.starts_with(root)) {
-        name.remove_prefix(root.size());
-    }
-    return Of(name, line);
-}
-
 Place Place::Of(std::string_view file, std::uint32_t line) {
     std::uint32_t hash = 2166136261u;
     for (char c : file) {

@@ -2,8 +2,9 @@
 # Installs, with apt-get, whatever of the build and test needs is missing.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libvterm-dev zip unzip arj clang libclang-rt-dev samba python3-impacket)
-# cpack -G DEB: dpkg-shlibdeps finds the package's dependencies, with file.
-packages+=(dpkg-dev file)
+# cpack -G DEB: dpkg-shlibdeps finds the package's dependencies, with file;
+# scripts/package_check.sh runs lintian and hardening-check (devscripts).
+packages+=(dpkg-dev file lintian devscripts)
 # bench/run: a scratch XFS image for the reflink line, strace for the calls per file.
 packages+=(xfsprogs strace)
 # Drives on an SMB server: the client library; smbclient for experiments and bench/.

@@ -34,7 +34,7 @@ if ! cmake -S "$src" -B "$build" \
       -DCMAKE_CXX_COMPILER="$cxx" \
       -DCMAKE_CXX_FLAGS="$sanitize -fsanitize=fuzzer-no-link" \
       -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
-      -DTARNWELD_FUZZ=ON -DTARNWELD_WERROR=OFF >"$build/configure.log" 2>&1; then
+      -DTARNWELD_FUZZ=ON -DTARNWELD_HARDENING=OFF -DTARNWELD_WERROR=OFF >"$build/configure.log" 2>&1; then
   cat "$build/configure.log" >&2
   echo "fuzz: configure failed" >&2
   exit 2

@@ -7,6 +7,10 @@
 # - the whole suite again in a clang++ Release build, build-clang/;
 # - every other build users run (Debug, Release and RelWithDebInfo with
 #   both compilers) must build, in build-check/.
+# - the build Debian's tools make (dpkg-buildflags' flags), build-deb/,
+#   runs the whole suite too; the packages of build/ and build-deb/ must
+#   pass lintian and their programs hardening-check
+#   (scripts/package_check.sh).
 # - the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 #   build-asan/ (see the block at the end).
 # - first of all, the house style: every C++ file as clang-format leaves it
@@ -41,11 +45,23 @@ for compiler in g++ clang++; do
   done
 done
 
+# As debhelper builds: dpkg-buildflags' flags (CMake reads no CPPFLAGS, so
+# they join CXXFLAGS), build type None, the commit's time for anything
+# that would take the clock's. In a subshell, so that no later build
+# takes these flags from the environment.
+(
+  eval "$(dpkg-buildflags --export=sh)"
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+  export SOURCE_DATE_EPOCH
+  build_with build-deb g++ None -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS"
+  scripts/package_check.sh build build-deb
+)
+
 fuzz_seconds="${FUZZ_SECONDS:-30}"
 if [ "$fuzz_seconds" != 0 ]; then
   scripts/fuzz.sh "$fuzz_seconds"
 fi
-for dir in build build-clang; do
+for dir in build build-clang build-deb; do
   echo "test: the suite in $dir"
   (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600)
 done
@@ -59,9 +75,12 @@ echo "test: the suite in build with the caches off"
 # program the tests start is sanitized too, and many of them run where
 # nobody looks at their exit status or their standard error (tesslan under
 # the driver), so the reports go to files, and any file fails the run.
+# Hardening is off: the sanitizers check more, and fortified calls would
+# hide accesses from them.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 build_with build-asan clang++ RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DTARNWELD_STATIC_RUNTIME=OFF
+  -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DTARNWELD_STATIC_RUNTIME=OFF \
+  -DTARNWELD_HARDENING=OFF
 reports="$PWD/build-asan/reports"
 rm -rf "$reports"
 mkdir -p "$reports"

@@ -183,6 +183,26 @@ TEST(PtySession, ReportsExitCodeAndSignal) {
     }
 }
 
+// The output ends when no process holds the terminal any more, and all of
+// it is read by then: much of it just before the end, some from a process
+// that outlives the one started, some through changed output modes.
+TEST(PtySession, ReadsEveryByteWrittenBeforeTheEnd) {
+    const struct {
+        const char* script;
+        std::string out;
+    } cases[] = {
+        {"head -c 65536 /dev/zero | tr '\\0' x; printf END", std::string(65536, 'x') + "END"},
+        {"trap '' HUP; (sleep 0.2; printf late) & printf 'early '", "early late"},
+        {"stty olcuc -onlcr; printf 'upper\\n'", "UPPER\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        PtySession s(Shell(c.script));
+        ASSERT_TRUE(s.WaitForExit());
+        EXPECT_EQ(s.RawOutput(), c.out);
+    }
+}
+
 TEST(PtySession, DestructorEndsARunningChild) {
     pid_t pid = 0;
     {

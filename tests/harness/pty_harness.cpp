@@ -14,8 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "child_setup.h"
 
@@ -175,22 +177,68 @@ struct PtySession::Impl {
         }
     }
 
+    void Take(const char* data, size_t len) {
+        raw.append(data, len);
+        Feed(data, len);
+        FlushToMaster();
+    }
+
     // Reads what is ready; false at end of output.
     bool ReadAvailable() {
+        if (eof) return false;
         char buf[8192];
         for (;;) {
             const ssize_t n = read(master, buf, sizeof buf);
             if (n > 0) {
-                raw.append(buf, static_cast<size_t>(n));
-                Feed(buf, static_cast<size_t>(n));
-                FlushToMaster();
+                Take(buf, static_cast<size_t>(n));
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) return true;
-            eof = true;  // EIO once no process holds the terminal open
+            // EIO once no process holds the terminal open.
+            eof = true;
+            ReadTheRest();
             return false;
         }
+    }
+
+    // EIO says the last holder has closed the terminal, not that its
+    // output has been read: the kernel may still be passing the last bytes
+    // on (under load whole lines came after it). The marker, written
+    // through the terminal once nobody else holds it, comes out after
+    // every byte written before it, so the output ends where it appears.
+    void ReadTheRest() {
+        static constexpr std::string_view kMarker = "[PTY-HARNESS-END-OF-OUTPUT-7F3A]";
+        char name[128];
+        if (master < 0 || ptsname_r(master, name, sizeof name) != 0) return;
+        const int slave = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (slave < 0) return;
+        // Output the program stopped (Ctrl+S) would hold the marker back.
+        tcflow(slave, TCOON);
+        std::string held;  // read, but possibly the marker's beginning
+        size_t sent = 0;
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < end) {
+            if (sent < kMarker.size()) {
+                const ssize_t n = write(slave, kMarker.data() + sent, kMarker.size() - sent);
+                if (n > 0) sent += static_cast<size_t>(n);
+            }
+            pollfd p{master, POLLIN, 0};
+            poll(&p, 1, 20);
+            char buf[8192];
+            ssize_t n;
+            while ((n = read(master, buf, sizeof buf)) > 0) held.append(buf, static_cast<size_t>(n));
+            const size_t at = held.find(kMarker);
+            if (at != std::string::npos) {
+                held.resize(at);
+                break;
+            }
+            const size_t safe = held.size() - std::min(held.size(), kMarker.size() - 1);
+            Take(held.data(), safe);
+            held.erase(0, safe);
+        }
+        Take(held.data(), held.size());
+        close(slave);
     }
 
     // One round of waiting up to ms for output; returns early when some arrives.

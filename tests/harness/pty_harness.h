@@ -69,9 +69,11 @@ public:
     void Resize(int rows,
                 int cols);  // a new terminal size: the emulator's screen and the pty's (the child gets SIGWINCH)
     bool WaitForText(std::string_view text, int timeout_ms = 5000);  // until the screen contains text
-    bool WaitForExit(int timeout_ms = 10000);  // pumps output while waiting; keeps reading after exit until EOF
-    int ExitCode() const;                      // exit code, or -1 when not exited normally / not yet
-    int TermSignal() const;                    // signal that ended it, 0 if none
+    // Pumps output while waiting; after the exit, reads on until no process
+    // holds the terminal and every byte written to it has been read.
+    bool WaitForExit(int timeout_ms = 10000);
+    int ExitCode() const;    // exit code, or -1 when not exited normally / not yet
+    int TermSignal() const;  // signal that ended it, 0 if none
     pid_t Pid() const;
     Screen GetScreen();             // the emulator's screen and cursor now
     std::string RawOutput() const;  // every byte the child wrote to the pty

@@ -14,24 +14,33 @@ fail() { echo "install_backup: $* (in $scratch)" >&2; exit 1; }
 
 "$cmake_cmd" --install "$build" --prefix "$prefix" >"$scratch/install.log"
 
-# Exactly the programs and pages users get: no test helper comes along.
+# Exactly the programs, pages and records users get: no test helper comes
+# along.
 expected="bin/tarnweld
 bin/tesslan
 libexec/tarnweld/arj
 libexec/tarnweld/cmdshell
 libexec/tarnweld/pkzip
-share/man/man1/tarnweld.1
-share/man/man1/tesslan.1"
+share/doc/tarnweld/changelog.gz
+share/doc/tarnweld/copyright
+share/man/man1/tarnweld.1.gz
+share/man/man1/tesslan.1.gz"
 actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "installed files differ:"$'\n'"$actual"
 for page in tarnweld tesslan; do
   # man -l formats the file itself; its warnings go to stderr.
   if command -v man >/dev/null; then
-    warnings=$(MANWIDTH=80 man -l --warnings "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null) ||
-      fail "man -l $page.1 failed"
-    [ -z "$warnings" ] || fail "$page.1: $warnings"
+    warnings=$(MANWIDTH=80 man -l --warnings "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null) ||
+      fail "man -l $page.1.gz failed"
+    [ -z "$warnings" ] || fail "$page.1.gz: $warnings"
   fi
 done
+# The changelog in Debian's format, as a package's must be.
+if command -v dpkg-parsechangelog >/dev/null; then
+  gzip -dc "$prefix/share/doc/tarnweld/changelog.gz" >"$scratch/changelog"
+  dpkg-parsechangelog -l "$scratch/changelog" --all >/dev/null 2>"$scratch/changelog.log" ||
+    fail "changelog.gz: $(cat "$scratch/changelog.log")"
+fi
 
 # A run from cron: no terminal, nothing on standard input, a bare
 # environment whose PATH holds only the system's programs (zip among them).
