@@ -4,8 +4,9 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libvterm-dev zip unzip arj clang libclang-rt-dev samba python3-impacket)
 # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies, with file.
 packages+=(dpkg-dev file)
-# bench/run: a scratch XFS image for the reflink line, strace for the calls per file.
-packages+=(xfsprogs strace)
+# bench/run: a scratch XFS image for the reflink line, strace for the calls per file,
+# rsync as a peer.
+packages+=(xfsprogs strace rsync)
 # scripts/test.sh checks the house style.
 packages+=(clang-format)
 missing=()
