@@ -5,8 +5,9 @@ packages=(cmake g++ make pkg-config libgtest-dev libvterm-dev zip unzip arj clan
 # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies, with file;
 # scripts/package_check.sh runs lintian and hardening-check (devscripts).
 packages+=(dpkg-dev file lintian devscripts)
-# bench/run: a scratch XFS image for the reflink line, strace for the calls per file.
-packages+=(xfsprogs strace)
+# bench/run: a scratch XFS image for the reflink line, strace for the calls per file,
+# rsync as a peer.
+packages+=(xfsprogs strace rsync)
 # Drives on an SMB server: the client library; smbclient for experiments and bench/.
 packages+=(libsmbclient-dev smbclient)
 # scripts/test.sh checks the house style.
