@@ -285,7 +285,8 @@ void FolderSwappedMidRun(Scene& s, const Case&) {
     constexpr int kFiles = 300;
     const std::string src = s.home + "/src", docs = s.home + "/Documents";
     const std::string dest = s.shared + "/dest", moved = s.shared + "/moved";
-    const auto name = [](int i) { return "n" + std::to_string(1000 + i).substr(1); };
+    // Appended, not "n" + string: g++ 12 at -O2 sees a false overlap there.
+    const auto name = [](int i) { return std::string("n").append(std::to_string(1000 + i).substr(1)); };
     ASSERT_TRUE(s.Victim([&] {
         bool made = MakeFolder(src, 0755) && MakeFolder(docs, 0755) && MakeFolder(dest, 0755);
         for (int i = 0; made && i < kFiles; ++i)
