@@ -42,8 +42,16 @@ harden() {  # BUILD PROGRAM...
   if ! readelf -n "$start" | grep -q 'x86 feature: IBT, SHSTK'; then
     options+=(--nocfprotection)
     local unmarked
+    # An object whose source is gone (left by an older tree in a build
+    # folder used again) is linked into nothing and is skipped.
     unmarked=$(find "$build" -name '*.o' -path '*/CMakeFiles/*' -exec sh -c \
-      'for o; do readelf -n "$o" | grep -q "x86 feature: IBT, SHSTK" || echo "$o"; done' sh {} +)
+      'build=$1; shift
+       for o; do
+         rel=${o#"$build"/}; dir=${rel%%/CMakeFiles/*}; [ "$dir" != "$rel" ] || dir=.
+         src=${rel#*/CMakeFiles/*.dir/}; src=${src%.o}
+         [ -e "$dir/$src" ] || [ -e "$src" ] || continue
+         readelf -n "$o" | grep -q "x86 feature: IBT, SHSTK" || echo "$o"
+       done' sh "$build" {} +)
     [ -z "$unmarked" ] || fail "objects without control-flow protection:"$'\n'"$unmarked"
   fi
   for program in "$@"; do
