@@ -6,7 +6,9 @@
 #   (TARNWELD_CACHES=off, see host/include/host/caches.h);
 # - the whole suite again in a clang++ Release build, build-clang/;
 # - every other build users run (Debug, Release and RelWithDebInfo with
-#   both compilers) must build, in build-check/.
+#   both compilers) must build its programs, in build-check/ (the tests
+#   are left out there: the four builds that run them compile them with
+#   both compilers, at -O2 and without, warnings as errors).
 # - the build Debian's tools make (dpkg-buildflags' flags), build-deb/,
 #   runs the whole suite too; the packages of build/ and build-deb/ must
 #   pass lintian and their programs hardening-check
@@ -25,6 +27,7 @@ scripts/build.sh -DTARNWELD_WERROR=ON
 
 # Quiet unless it fails: then the whole log.
 build_with() {  # FOLDER COMPILER TYPE [CMAKE OPTION...]
+  local started=$SECONDS
   mkdir -p "$1"
   if ! { cmake -S . -B "$1" -DCMAKE_CXX_COMPILER="$2" -DCMAKE_BUILD_TYPE="$3" -DTARNWELD_WERROR=ON "${@:4}" &&
          cmake --build "$1" -j"$JOBS"; } >"$1/build.log" 2>&1; then
@@ -32,7 +35,7 @@ build_with() {  # FOLDER COMPILER TYPE [CMAKE OPTION...]
     echo "test: the $2 $3 build failed" >&2
     exit 1
   fi
-  echo "test: $2 $3 build in $1: ok"
+  echo "test: $2 $3 build in $1: ok ($((SECONDS - started)) s)"
 }
 
 build_with build-clang clang++ Release
@@ -40,7 +43,7 @@ for compiler in g++ clang++; do
   for type in Debug Release RelWithDebInfo; do
     case "$compiler/$type" in
       g++/RelWithDebInfo | clang++/Release) ;;  # built above, and tested
-      *) build_with "build-check/$compiler-$type" "$compiler" "$type" ;;
+      *) build_with "build-check/$compiler-$type" "$compiler" "$type" -DTARNWELD_TESTS=OFF ;;
     esac
   done
 done
@@ -106,3 +109,4 @@ if [ -e "${found[0]}" ]; then
 fi
 [ "$status" = 0 ] || exit "$status"
 # ---- sanitizers: end --------------------------------------------------------
+echo "test: all passed ($((SECONDS / 60)) min $((SECONDS % 60)) s)"
